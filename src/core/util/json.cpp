@@ -1,0 +1,67 @@
+#include "core/util/json.h"
+
+#include "core/util/base64.h"
+
+namespace quorvel::Json {
+
+Value parse(std::string_view text, int maxDepth) {
+    int depth = 0;
+    bool tooDeep = false;
+    auto guard = [&](int level, nlohmann::json::parse_event_t event, Value&) {
+        if (event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start) {
+            depth = level + 1;
+            if (depth > maxDepth) tooDeep = true;
+        }
+        return !tooDeep;
+    };
+    Value value;
+    try {
+        value = nlohmann::json::parse(text.begin(), text.end(), guard, true, false);
+    } catch (const nlohmann::json::exception& e) {
+        throw Error(std::string("JSON text is malformed: ") + e.what());
+    }
+    if (tooDeep) throw Error("JSON text is nested too deeply");
+    return value;
+}
+
+Value parse(std::span<const std::uint8_t> bytes, int maxDepth) {
+    return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), maxDepth);
+}
+
+std::string dump(const Value& value) {
+    try {
+        return value.dump();
+    } catch (const nlohmann::json::exception& e) {
+        throw Error(std::string("JSON value cannot be written: ") + e.what());
+    }
+}
+
+Bytes dumpBytes(const Value& value) { return toBytes(dump(value)); }
+
+const Value& field(const Value& object, std::string_view key) {
+    if (!object.is_object()) throw Error("JSON value is not an object");
+    auto it = object.find(key);
+    if (it == object.end()) throw Error("JSON key \"" + std::string(key) + "\" is missing");
+    return *it;
+}
+
+Bytes requiredBytes(const Value& object, std::string_view key) {
+    auto text = required<std::string>(object, key);
+    auto bytes = Base64::decode(text);
+    if (!bytes) throw Error("JSON key \"" + std::string(key) + "\" is not Base64");
+    return std::move(*bytes);
+}
+
+std::optional<Bytes> optionalBytes(const Value& object, std::string_view key) {
+    auto text = optional<std::string>(object, key);
+    if (!text) return std::nullopt;
+    auto bytes = Base64::decode(*text);
+    if (!bytes) throw Error("JSON key \"" + std::string(key) + "\" is not Base64");
+    return bytes;
+}
+
+void setBytes(Value& object, std::string_view key, std::span<const std::uint8_t> bytes) {
+    object[std::string(key)] = Base64::encode(bytes);
+}
+
+}  // namespace quorvel::Json

@@ -1,0 +1,21 @@
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// User-perceived characters (extended grapheme clusters) and normalisation of UTF-8 text.
+// Invalid UTF-8 is read with U+FFFD in place of each bad sequence.
+namespace quorvel::Text {
+
+std::size_t characterCount(std::string_view text);
+// The first `count` characters of text (all of it when it is shorter).
+std::string prefixCharacters(std::string_view text, std::size_t count);
+// Whether text has more than `count` characters; stops counting early.
+bool exceedsCharacters(std::string_view text, std::size_t count);
+
+std::string nfc(std::string_view text);
+bool isValidUtf8(std::string_view text);
+// Valid UTF-8 with each bad sequence replaced by U+FFFD.
+std::string repairUtf8(std::string_view text);
+
+}  // namespace quorvel::Text

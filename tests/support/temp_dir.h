@@ -1,0 +1,24 @@
+#pragma once
+#include <filesystem>
+
+namespace quorvel::testing {
+
+// A private folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& child) const { return path_ / child; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Folder of the team's reference data (shared/testdata).
+std::filesystem::path testdataDir();
+
+}  // namespace quorvel::testing
