@@ -45,6 +45,28 @@ const Value& field(const Value& object, std::string_view key) {
     return *it;
 }
 
+namespace {
+
+std::int64_t strictInt64(const Value& v, std::string_view key) {
+    if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+    if (v.is_number_unsigned()) {
+        auto u = v.get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(u);
+    }
+    throw Error("JSON key \"" + std::string(key) + "\" is not a 64-bit integer");
+}
+
+}  // namespace
+
+std::int64_t requiredInt64(const Value& object, std::string_view key) { return strictInt64(field(object, key), key); }
+
+std::optional<std::int64_t> optionalInt64(const Value& object, std::string_view key) {
+    if (!object.is_object()) throw Error("JSON value is not an object");
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return std::nullopt;
+    return strictInt64(*it, key);
+}
+
 Bytes requiredBytes(const Value& object, std::string_view key) {
     auto text = required<std::string>(object, key);
     auto bytes = Base64::decode(text);

@@ -1,6 +1,7 @@
 #pragma once
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -51,6 +52,11 @@ std::optional<T> optional(const Value& object, std::string_view key) {
         throw Error("JSON key \"" + std::string(key) + "\" has the wrong type");
     }
 }
+
+// Integers read strictly: a fractional, boolean or out-of-range number fails, where the generic
+// readers above would convert it.
+std::int64_t requiredInt64(const Value& object, std::string_view key);
+std::optional<std::int64_t> optionalInt64(const Value& object, std::string_view key);
 
 Bytes requiredBytes(const Value& object, std::string_view key);
 std::optional<Bytes> optionalBytes(const Value& object, std::string_view key);

@@ -18,4 +18,9 @@ bool isValidUtf8(std::string_view text);
 // Valid UTF-8 with each bad sequence replaced by U+FFFD.
 std::string repairUtf8(std::string_view text);
 
+// Removes Unicode white space and line breaks (the White_Space property) from both ends.
+std::string trim(std::string_view text);
+// Removes horizontal white space only (space, tab, the space separators) from both ends.
+std::string trimBlanks(std::string_view text);
+
 }  // namespace quorvel::Text

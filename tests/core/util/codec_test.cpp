@@ -110,5 +110,17 @@ TEST(JsonTest, RefusesMalformedAndDeepText) {
     EXPECT_NO_THROW(Json::parse(deep, 200));
 }
 
+TEST(JsonTest, IntegersAreReadStrictly) {
+    const auto object = Json::parse(R"({"int":-7,"big":9223372036854775807,"over":9223372036854775808,
+        "frac":1.5,"whole":2.0,"flag":true,"text":"1","null":null})");
+    EXPECT_EQ(Json::requiredInt64(object, "int"), -7);
+    EXPECT_EQ(Json::requiredInt64(object, "big"), INT64_MAX);
+    for (std::string_view key : {"over", "frac", "whole", "flag", "text", "null", "absent"})
+        EXPECT_THROW(Json::requiredInt64(object, key), Json::Error) << key;
+    EXPECT_EQ(Json::optionalInt64(object, "absent"), std::nullopt);
+    EXPECT_EQ(Json::optionalInt64(object, "null"), std::nullopt);
+    EXPECT_THROW(Json::optionalInt64(object, "frac"), Json::Error);
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -43,5 +43,21 @@ TEST(TextTest, NormalisesAndRepairs) {
     EXPECT_EQ(Text::characterCount("a\xff" "b"), 3u);
 }
 
+TEST(TextTest, TrimsWhiteSpaceOrBlanksAtBothEnds) {
+    const std::tuple<std::string, std::string, std::string> cases[] = {
+        // text, trim, trimBlanks
+        {"  a b \t", "a b", "a b"},
+        {"\n\r a \r\n", "a", "\n\r a \r\n"},
+        {"\xE3\x80\x80x\xC2\xA0", "x", "x"},  // ideographic space, no-break space
+        {"\xE2\x80\xA8x\xC2\x85", "x", "\xE2\x80\xA8x\xC2\x85"},  // line separator, next line
+        {" \n ", "", "\n"},
+        {"\xff ", "\xff", "\xff"},  // an invalid byte is kept
+    };
+    for (const auto& [text, trimmed, blanks] : cases) {
+        EXPECT_EQ(Text::trim(text), trimmed) << text;
+        EXPECT_EQ(Text::trimBlanks(text), blanks) << text;
+    }
+}
+
 }  // namespace
 }  // namespace quorvel
