@@ -67,6 +67,12 @@ std::optional<std::int64_t> optionalInt64(const Value& object, std::string_view 
     return strictInt64(*it, key);
 }
 
+double requiredDouble(const Value& object, std::string_view key) {
+    const Value& v = field(object, key);
+    if (!v.is_number()) throw Error("JSON key \"" + std::string(key) + "\" is not a number");
+    return v.get<double>();
+}
+
 Bytes requiredBytes(const Value& object, std::string_view key) {
     auto text = required<std::string>(object, key);
     auto bytes = Base64::decode(text);

@@ -57,6 +57,17 @@ std::optional<T> optional(const Value& object, std::string_view key) {
 // readers above would convert it.
 std::int64_t requiredInt64(const Value& object, std::string_view key);
 std::optional<std::int64_t> optionalInt64(const Value& object, std::string_view key);
+// Any JSON number; a boolean or text fails.
+double requiredDouble(const Value& object, std::string_view key);
+
+// A nested record under key, read by `decode` (such as T::fromJson); absent or null reads as nothing.
+template <typename Decode>
+auto optionalRecord(const Value& object, std::string_view key, Decode decode) -> std::optional<decltype(decode(object))> {
+    if (!object.is_object()) throw Error("JSON value is not an object");
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return std::nullopt;
+    return decode(*it);
+}
 
 Bytes requiredBytes(const Value& object, std::string_view key);
 std::optional<Bytes> optionalBytes(const Value& object, std::string_view key);

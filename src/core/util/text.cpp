@@ -147,6 +147,26 @@ std::string trimWhere(std::string_view text, Strip strip) {
 
 }  // namespace
 
+namespace {
+
+template <typename Map>
+std::string mapCase(std::string_view text, Map map) {
+    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    std::string out;
+    map(unicode).toUTF8String(out);
+    return out;
+}
+
+}  // namespace
+
+std::string lower(std::string_view text) {
+    return mapCase(text, [](icu::UnicodeString& s) -> icu::UnicodeString& { return s.toLower(icu::Locale::getRoot()); });
+}
+
+std::string upper(std::string_view text) {
+    return mapCase(text, [](icu::UnicodeString& s) -> icu::UnicodeString& { return s.toUpper(icu::Locale::getRoot()); });
+}
+
 std::string trim(std::string_view text) {
     return trimWhere(text, [](UChar32 c) { return u_isUWhiteSpace(c) != 0; });
 }

@@ -18,6 +18,10 @@ bool isValidUtf8(std::string_view text);
 // Valid UTF-8 with each bad sequence replaced by U+FFFD.
 std::string repairUtf8(std::string_view text);
 
+// Full Unicode case mapping, independent of the user's locale.
+std::string lower(std::string_view text);
+std::string upper(std::string_view text);
+
 // Removes Unicode white space and line breaks (the White_Space property) from both ends.
 std::string trim(std::string_view text);
 // Removes horizontal white space only (space, tab, the space separators) from both ends.

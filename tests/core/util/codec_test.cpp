@@ -120,6 +120,10 @@ TEST(JsonTest, IntegersAreReadStrictly) {
     EXPECT_EQ(Json::optionalInt64(object, "absent"), std::nullopt);
     EXPECT_EQ(Json::optionalInt64(object, "null"), std::nullopt);
     EXPECT_THROW(Json::optionalInt64(object, "frac"), Json::Error);
+    EXPECT_EQ(Json::requiredDouble(object, "frac"), 1.5);
+    EXPECT_EQ(Json::requiredDouble(object, "int"), -7.0);
+    for (std::string_view key : {"flag", "text", "null", "absent"})
+        EXPECT_THROW(Json::requiredDouble(object, key), Json::Error) << key;
 }
 
 }  // namespace

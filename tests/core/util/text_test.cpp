@@ -59,5 +59,12 @@ TEST(TextTest, TrimsWhiteSpaceOrBlanksAtBothEnds) {
     }
 }
 
+TEST(TextTest, MapsCaseForTheWholeOfUnicode) {
+    EXPECT_EQ(Text::lower("API_Key \xC3\x84\xCE\xA3X"), "api_key \xC3\xA4\xCF\x83x");  // Ä Σ
+    EXPECT_EQ(Text::upper("ap\xC4\xB1"), "API");                                    // dotless i
+    EXPECT_EQ(Text::upper("stra\xC3\x9F" "e"), "STRASSE");                            // sharp s grows
+    EXPECT_EQ(Text::lower(""), "");
+}
+
 }  // namespace
 }  // namespace quorvel
