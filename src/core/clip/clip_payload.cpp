@@ -53,6 +53,14 @@ ClipboardPart ClipboardPart::fromJson(const Json::Value& json) {
     return part;
 }
 
+std::vector<ClipboardPart> ClipboardPart::listFromJson(const Json::Value& array) {
+    if (!array.is_array()) throw Json::Error("JSON key \"parts\" has the wrong type");
+    std::vector<ClipboardPart> parts;
+    parts.reserve(array.size());
+    for (const auto& part : array) parts.push_back(fromJson(part));
+    return parts;
+}
+
 ClipPayload ClipPayload::fromText(std::string_view text) {
     std::map<std::string, Bytes> data;
     data.emplace(std::string(PasteboardType::plainText), toBytes(text));
@@ -115,12 +123,7 @@ Json::Value ClipPayload::toJson() const {
 }
 
 ClipPayload ClipPayload::fromJson(const Json::Value& json) {
-    const Json::Value& list = Json::field(json, "parts");
-    if (!list.is_array()) throw Json::Error("JSON key \"parts\" has the wrong type");
-    ClipPayload payload;
-    payload.parts.reserve(list.size());
-    for (const auto& part : list) payload.parts.push_back(ClipboardPart::fromJson(part));
-    return payload;
+    return ClipPayload(ClipboardPart::listFromJson(Json::field(json, "parts")));
 }
 
 }  // namespace quorvel

@@ -32,6 +32,8 @@ struct ClipboardPart {
 
     Json::Value toJson() const;
     static ClipboardPart fromJson(const Json::Value& json);
+    // A JSON array of parts, as the "parts" of a payload.
+    static std::vector<ClipboardPart> listFromJson(const Json::Value& array);
 
     friend bool operator==(const ClipboardPart&, const ClipboardPart&) = default;
 };

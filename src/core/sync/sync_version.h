@@ -14,7 +14,7 @@ namespace quorvel {
 struct SyncVersion {
     std::int64_t wall = 0;
     std::int64_t counter = 0;
-    std::string node;
+    std::string node{};
 
     // The version of a change that `node` makes at `now` after this one; always greater than this.
     // Throws PasteError::integrity only when neither wall nor counter can move any further.

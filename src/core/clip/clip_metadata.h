@@ -1,0 +1,41 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/util/clock.h"
+#include "core/util/json.h"
+#include "core/util/uuid.h"
+
+namespace quorvel {
+
+// Everything a library knows of one clip apart from its body. A new value gets a fresh upper-case
+// UUID and the current time; `boardID` is always given by the caller.
+struct ClipMetadata {
+    std::string id = Uuid::random();
+    std::string title{};
+    std::string text{};
+    // "file", "image", "link", "color" or "text" from the body; "secret" for a protected clip.
+    std::string kind = "text";
+    std::string source{};
+    std::string sourceBundle{};
+    double timestamp = Clock::system().nowSeconds();  // seconds since 1970
+    std::optional<std::string> boardID{};
+    std::int64_t boardOrder = 0;
+    bool isSecret = false;
+    bool missingPayload = false;
+    // Names of the credential fields of a protected clip's text.
+    std::optional<std::vector<std::string>> credentialFields{};
+
+    // "api-" and the first 6 bytes of the SHA-256 of `id` in hex: how the command line names a
+    // protected clip.
+    std::string secretAlias() const;
+
+    Json::Value toJson() const;
+    static ClipMetadata fromJson(const Json::Value& json);
+
+    friend bool operator==(const ClipMetadata&, const ClipMetadata&) = default;
+};
+
+}  // namespace quorvel
