@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "core/util/error.h"
 
@@ -26,6 +27,19 @@ std::optional<PasteError::Kind> thrownKind(F&& f) {
         f();
     } catch (const PasteError& error) {
         return error.kind();
+    }
+    return std::nullopt;
+}
+
+// The text of the PasteError::storage that f throws; nothing when f returns. Any other error
+// propagates.
+template <typename F>
+std::optional<std::string> thrownStorageText(F&& f) {
+    try {
+        f();
+    } catch (const PasteError& error) {
+        if (error.kind() != PasteError::Kind::storage) throw;
+        return error.text();
     }
     return std::nullopt;
 }

@@ -54,11 +54,7 @@ ClipboardPart ClipboardPart::fromJson(const Json::Value& json) {
 }
 
 std::vector<ClipboardPart> ClipboardPart::listFromJson(const Json::Value& array) {
-    if (!array.is_array()) throw Json::Error("JSON key \"parts\" has the wrong type");
-    std::vector<ClipboardPart> parts;
-    parts.reserve(array.size());
-    for (const auto& part : array) parts.push_back(fromJson(part));
-    return parts;
+    return Json::recordList(array, fromJson);
 }
 
 ClipPayload ClipPayload::fromText(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/util/bytes.h"
 
@@ -67,6 +68,16 @@ auto optionalRecord(const Value& object, std::string_view key, Decode decode) ->
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) return std::nullopt;
     return decode(*it);
+}
+
+// An array of records, each read by `decode`; one bad element fails the whole list.
+template <typename Decode>
+auto recordList(const Value& array, Decode decode) -> std::vector<decltype(decode(array))> {
+    if (!array.is_array()) throw Error("JSON value is not an array");
+    std::vector<decltype(decode(array))> records;
+    records.reserve(array.size());
+    for (const auto& element : array) records.push_back(decode(element));
+    return records;
 }
 
 Bytes requiredBytes(const Value& object, std::string_view key);

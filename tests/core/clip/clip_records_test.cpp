@@ -5,6 +5,7 @@
 #include "core/util/error.h"
 #include "core/util/hex.h"
 #include "core/util/text.h"
+#include "support/thrown.h"
 
 namespace quorvel {
 namespace {
@@ -150,14 +151,8 @@ TEST(PinboardTest, ValidatedNameTrimsAndRefuses) {
         {" api", "protected_board"},
         {"API\n", "protected_board"},
     };
-    for (const auto& [name, code] : refused) {
-        try {
-            Pinboard::validatedName(name);
-            ADD_FAILURE() << "accepted " << name;
-        } catch (const PasteError& e) {
-            EXPECT_TRUE(e.isStorage(code)) << name << ": " << e.text();
-        }
-    }
+    for (const auto& [name, code] : refused)
+        EXPECT_EQ(testing::thrownStorageText([&] { Pinboard::validatedName(name); }), code) << name;
 }
 
 TEST(ImportRecordTest, ReadsEachKindOfLine) {

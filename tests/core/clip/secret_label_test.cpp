@@ -1,15 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "core/clip/secret_label.h"
+#include "support/text_fixtures.h"
 
 namespace quorvel {
 namespace {
 
-std::string repeat(std::string_view piece, std::size_t count) {
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) out += piece;
-    return out;
-}
+using testing::repeat;
 
 TEST(SecretLabelTest, KeepsOnlyTitlesThatCannotHoldTheSecret) {
     const std::string fallback = "API Key";

@@ -4,6 +4,7 @@
 
 #include "core/sync/sync_version.h"
 #include "core/util/error.h"
+#include "support/thrown.h"
 
 namespace quorvel {
 namespace {
@@ -36,12 +37,7 @@ TEST(SyncVersionTest, NextStaysGreaterWhenTheCounterIsExhausted) {
     EXPECT_GT(next, full);
     EXPECT_EQ(next.wall, 1001);
     EXPECT_EQ(next.counter, 0);
-    try {
-        (void)SyncVersion{max, max, "z"}.next("a", 10);
-        FAIL() << "a version at the end of both fields cannot be succeeded";
-    } catch (const PasteError& e) {
-        EXPECT_EQ(e.kind(), PasteError::Kind::integrity);
-    }
+    EXPECT_EQ(testing::thrownKind([&] { (void)SyncVersion{max, max, "z"}.next("a", 10); }), PasteError::Kind::integrity);
 }
 
 TEST(SyncVersionTest, NextWithoutATimeUsesTheSystemClock) {
