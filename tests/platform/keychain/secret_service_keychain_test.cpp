@@ -200,6 +200,10 @@ TEST_F(SecretServiceKeychainTest, LockedKeyringRefusesWithoutPromptingAndMakesNo
     EXPECT_EQ(storedItems(service + ".fresh", "storage-key-v1").size(), 0u);
     EXPECT_EQ(storedItems(service, "storage-key-v1").size(), 1u);
     EXPECT_EQ(user->promptCount(), 0u);
+
+    // Interaction allowed but no display for the keyring's unlock prompt: dismissed, not hung.
+    EXPECT_EQ(thrownKeychainStatus([&] { (void)vault.get("probe-plain", true); }), KeychainStatus::userCanceled);
+    EXPECT_EQ(user->promptCount(), 0u);
 }
 
 }  // namespace
