@@ -24,6 +24,27 @@ constexpr std::array<Pattern, 8> table{{
      R"((?i)(?:api[_\-]?key|access[_\-]?token|secret[_\-]?key|password)\s*[:=]\s*["']?[A-Za-z0-9_/.+=\-]{16,})"},
 }};
 
+// For each row, literals of which a match must contain at least one: a plain substring search
+// skips the row's regular expression on most texts. Empty: always searched.
+const std::array<std::vector<std::string_view>, 8> requiredLiterals{{
+    {"sk-ant-"},
+    {"sk-"},
+    {"gh", "github_pat_"},
+    {"AKIA", "ASIA"},
+    {"-----BEGIN "},
+    {"AIza"},
+    {"xox"},
+    {":", "="},  // the separator; the names are matched ignoring case, so they give no literal
+}};
+
+bool mayMatch(std::size_t row, std::string_view text) {
+    const auto& literals = requiredLiterals[row];
+    if (literals.empty()) return true;
+    for (auto literal : literals)
+        if (text.find(literal) != std::string_view::npos) return true;
+    return false;
+}
+
 // Compiled once, on first use; the compiled patterns are shared by every thread.
 const std::vector<Regex>& compiled() {
     static const std::vector<Regex> rows = [] {
@@ -48,7 +69,7 @@ std::optional<std::string> detect(std::string_view text) {
     if (text.empty()) return std::nullopt;
     const auto& rows = compiled();
     for (std::size_t i = 0; i < table.size(); ++i)
-        if (rows[i].search(text)) return std::string(table[i].label);
+        if (mayMatch(i, text) && rows[i].search(text)) return std::string(table[i].label);
     return std::nullopt;
 }
 

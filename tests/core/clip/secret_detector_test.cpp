@@ -22,6 +22,14 @@ const Regex& rowPattern(std::string_view label) {
     return compiled.at(std::string(label));
 }
 
+// The position of a label in the table; past the end for nothing.
+std::size_t rowIndex(const std::optional<std::string>& label) {
+    const auto rows = SecretDetector::patterns();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (label && rows[i].label == *label) return i;
+    return rows.size();
+}
+
 TEST(SecretDetectorTest, TableHasTheEightRowsInOrder) {
     std::vector<std::string> labels;
     for (const auto& row : SecretDetector::patterns()) labels.emplace_back(row.label);
@@ -127,7 +135,13 @@ TEST(SecretDetectorTest, EachRowFindsExactlyWhatItDescribes) {
         {"Token", "password: \"\"" + mixed(16), false},  // one quotation mark at most
         {"Token", "password=" + run('a', 15) + "!" + run('a', 15), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(rowPattern(c.row).search(c.text), c.found) << c.row << ": " << c.text;
+    for (const auto& c : cases) {
+        EXPECT_EQ(rowPattern(c.row).search(c.text), c.found) << c.row << ": " << c.text;
+        // Whatever the detector skips cheaply, a row that matches is never passed over.
+        if (c.found) {
+            EXPECT_LE(rowIndex(SecretDetector::detect(c.text)), rowIndex(c.row)) << c.text;
+        }
+    }
 }
 
 TEST(SecretDetectorTest, TheFirstMatchingRowNamesTheText) {
