@@ -17,6 +17,9 @@ inline constexpr std::string_view png = "public.png";
 inline constexpr std::string_view tiff = "public.tiff";
 inline constexpr std::string_view jpeg = "public.jpeg";
 inline constexpr std::string_view heic = "public.heic";
+inline constexpr std::string_view gif = "com.compuserve.gif";
+inline constexpr std::string_view webp = "org.webmproject.webp";
+inline constexpr std::string_view rtf = "public.rtf";
 }  // namespace PasteboardType
 
 // One pasteboard item: its bytes under each type identifier.
