@@ -62,6 +62,17 @@ bool exceedsCharacters(std::string_view text, std::size_t count) {
     return seen > count;
 }
 
+std::vector<std::string_view> characters(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    walkBoundaries(text, [&](std::size_t offset) {
+        out.push_back(text.substr(start, offset - start));
+        start = offset;
+        return true;
+    });
+    return out;
+}
+
 std::string prefixCharacters(std::string_view text, std::size_t count) {
     if (count == 0) return {};
     std::size_t seen = 0;

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // User-perceived characters (extended grapheme clusters) and normalisation of UTF-8 text.
 // Invalid UTF-8 is read with U+FFFD in place of each bad sequence.
@@ -12,6 +13,8 @@ std::size_t characterCount(std::string_view text);
 std::string prefixCharacters(std::string_view text, std::size_t count);
 // Whether text has more than `count` characters; stops counting early.
 bool exceedsCharacters(std::string_view text, std::size_t count);
+// The characters of valid UTF-8 text, in order, as views into it.
+std::vector<std::string_view> characters(std::string_view text);
 
 std::string nfc(std::string_view text);
 bool isValidUtf8(std::string_view text);

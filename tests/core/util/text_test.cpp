@@ -26,6 +26,13 @@ TEST(TextTest, PrefixKeepsWholeCharacters) {
     EXPECT_EQ(Text::prefixCharacters("日本語", 2), "日本");
 }
 
+TEST(TextTest, SplitsIntoCharacters) {
+    using V = std::vector<std::string_view>;
+    EXPECT_EQ(Text::characters(""), V{});
+    EXPECT_EQ(Text::characters("a\r\nb"), (V{"a", "\r\n", "b"}));
+    EXPECT_EQ(Text::characters("e\xCC\x81x日"), (V{"e\xCC\x81", "x", "日"}));
+}
+
 TEST(TextTest, ExceedsStopsAtTheLimit) {
     EXPECT_FALSE(Text::exceedsCharacters("abc", 3));
     EXPECT_TRUE(Text::exceedsCharacters("abcd", 3));
