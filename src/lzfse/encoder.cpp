@@ -18,7 +18,8 @@ constexpr std::size_t kRawBelow = 8;
 constexpr std::size_t kLzvnBelow = 4096;
 // Positions within one parse must fit 32 bits; longer inputs are parsed in pieces.
 constexpr std::size_t kParseSpan = std::size_t{1} << 30;
-constexpr MatchLimits kLzfseLimits{kMaxD, 16, 256};
+// A deeper search finds longer but farther matches, which cost more bits than they save here.
+constexpr MatchLimits kLzfseLimits{kMaxD, 4, 256};
 
 // Raw blocks of up to 4 GiB - 1 bytes each.
 void appendRaw(std::span<const std::uint8_t> data, Bytes& out) {
