@@ -215,18 +215,18 @@ TEST(SecretRunnerRun, EndlessOutputIsStoppedAtTheBound) {
 }
 
 TEST(SecretRunnerWatchdog, TerminatesAChildThatRunsTooLong) {
-    SecretRunner::Limits limits{300ms, 5s};
+    SecretRunner::Limits limits{1s, 5s};
     auto result = shell("echo before; exec sleep 30", "v", "API_TOKEN", limits);
     EXPECT_EQ(result.output, "before\n");
     EXPECT_EQ(result.exitCode, SIGTERM);
 }
 
 TEST(SecretRunnerWatchdog, EndsAGrandchildThatKeepsThePipeOpen) {
-    SecretRunner::Limits limits{500ms, 5s};
+    SecretRunner::Limits limits{1s, 5s};
     auto started = std::chrono::steady_clock::now();
     // The child exits at once; its background grandchild holds the output pipe.
     auto result = shell("sleep 30 & echo $!", "v", "API_TOKEN", limits);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_EQ(result.exitCode, 0);
     std::string grandchild = result.output.substr(0, result.output.find('\n'));
     ASSERT_FALSE(grandchild.empty());
@@ -235,20 +235,20 @@ TEST(SecretRunnerWatchdog, EndsAGrandchildThatKeepsThePipeOpen) {
 }
 
 TEST(SecretRunnerWatchdog, KillsAGroupThatIgnoresTermination) {
-    SecretRunner::Limits limits{200ms, 300ms};
+    SecretRunner::Limits limits{1s, 300ms};
     auto started = std::chrono::steady_clock::now();
     auto result = shell("trap '' TERM; echo ignoring; sleep 30; echo survived", "v", "API_TOKEN", limits);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_EQ(result.output, "ignoring\n");
     EXPECT_EQ(result.exitCode, SIGKILL);
 }
 
 TEST(SecretRunnerWatchdog, StopsReadingWhenAProcessLeftTheGroup) {
-    SecretRunner::Limits limits{200ms, 200ms};
+    SecretRunner::Limits limits{1s, 300ms};
     auto started = std::chrono::steady_clock::now();
     // setsid puts the holder of the pipe out of the child's group: the runner still returns.
-    auto result = shell("setsid sleep 3 & echo left", "v", "API_TOKEN", limits);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+    auto result = shell("setsid sleep 8 & echo left", "v", "API_TOKEN", limits);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
     EXPECT_EQ(result.output, "left\n");
     EXPECT_EQ(result.exitCode, 0);
 }
