@@ -15,18 +15,22 @@ namespace {
 constexpr auto kSearchMode = TextFold::Mode::caseWidthAndDiacritics;
 
 // Folded terms, searched in order; the first hit ends the test.
-using Terms = std::vector<std::string>;
+using Terms = std::vector<TextFold::Needle>;
 
+// Spellings that fold alike ("Mizuho", "mizuho") are searched once.
 Terms foldedTerms(const std::vector<std::string>& terms) {
     Terms out;
-    out.reserve(terms.size());
-    for (const auto& term : terms) out.push_back(TextFold::fold(term, kSearchMode));
+    std::unordered_set<std::string> seen;
+    for (const auto& term : terms) {
+        std::string folded = TextFold::fold(term, kSearchMode);
+        if (seen.insert(folded).second) out.emplace_back(std::move(folded));
+    }
     return out;
 }
 
 bool anyOccurs(const Terms& terms, std::string_view folded) {
     return std::any_of(terms.begin(), terms.end(),
-                       [&](const std::string& term) { return TextFold::find(folded, term) != std::string_view::npos; });
+                       [&](const TextFold::Needle& term) { return term.findIn(folded) != std::string_view::npos; });
 }
 
 struct Query {
@@ -34,10 +38,10 @@ struct Query {
     std::vector<Terms> words;
 
     bool matches(std::string_view text) const {
-        thread_local std::string folded;  // reused: testing a text allocates nothing once warm
-        TextFold::foldInto(text, kSearchMode, folded);
+        thread_local std::string buffer;  // reused: testing a text allocates nothing once warm
+        const std::string_view folded = TextFold::foldIntoBuffer(text, kSearchMode, buffer);
         if (anyOccurs(whole, folded)) return true;
-        return std::all_of(words.begin(), words.end(), [&](const Terms& terms) { return anyOccurs(terms, folded); });
+        return !words.empty() && std::all_of(words.begin(), words.end(), [&](const Terms& terms) { return anyOccurs(terms, folded); });
     }
 };
 
@@ -76,7 +80,11 @@ std::function<bool(std::string_view)> NameSearchIndex::predicate(std::string_vie
     if (trimmed.empty()) return [](std::string_view) { return true; };
     auto compiled = std::make_shared<Query>();
     compiled->whole = foldedTerms(expandedTerms(trimmed));
-    for (const auto word : NameText::words(trimmed)) compiled->words.push_back(foldedTerms(expandedTerms(word)));
+    const auto words = NameText::words(trimmed);
+    // One word is the whole query again: its terms were just tested.
+    if (words.size() > 1) {
+        for (const auto word : words) compiled->words.push_back(foldedTerms(expandedTerms(word)));
+    }
     return [compiled](std::string_view text) { return compiled->matches(text); };
 }
 

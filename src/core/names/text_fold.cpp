@@ -7,6 +7,8 @@
 #include <unicode/utf8.h>
 
 #include <array>
+#include <cstring>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -19,6 +21,7 @@ struct Entry {
     std::string folded;      // case and width folded, canonically decomposed
     std::string stripped;    // the same without marks that follow a Latin, Greek or Cyrillic base
     char32_t base = 0;       // first folded code point, when it is no mark; 0 for a mark
+    bool identity = false;   // folds to itself in both modes and is no mark
 };
 
 constexpr char32_t kLastDiacriticBase = 0x050F;  // marks on letters up to here are diacritics
@@ -68,6 +71,9 @@ Entry computeEntry(UChar32 c) {
         if (!isMark(cp)) lastBase = static_cast<char32_t>(cp);
         if (!(isNonSpacingMark(cp) && lastBase != 0 && lastBase <= kLastDiacriticBase)) appendUtf8(entry.stripped, cp);
     }
+    std::string self;
+    appendUtf8(self, c);
+    entry.identity = entry.base != 0 && entry.folded == self && entry.stripped == self;
     return entry;
 }
 
@@ -75,21 +81,28 @@ struct Page {
     std::array<Entry, kPageSize> entries;
 };
 
+// Pages are made on first use and never freed or changed afterwards, so readers need no lock.
 class Table {
 public:
     const Entry& entry(char32_t c) {
-        std::size_t page = c / kPageSize;
-        std::call_once(once_[page], [&] {
-            auto made = std::make_unique<Page>();
-            for (std::size_t i = 0; i < kPageSize; ++i) made->entries[i] = computeEntry(static_cast<UChar32>(page * kPageSize + i));
-            pages_[page] = std::move(made);
-        });
-        return pages_[page]->entries[c % kPageSize];
+        const std::size_t page = c / kPageSize;
+        const Page* p = pages_[page].load(std::memory_order_acquire);
+        if (p == nullptr) p = make(page);
+        return p->entries[c % kPageSize];
     }
 
 private:
-    std::array<std::once_flag, kPageCount> once_;
-    std::array<std::unique_ptr<Page>, kPageCount> pages_;
+    const Page* make(std::size_t page) {
+        std::lock_guard lock(mutex_);
+        if (const Page* p = pages_[page].load(std::memory_order_acquire)) return p;
+        auto* made = new Page();
+        for (std::size_t i = 0; i < kPageSize; ++i) made->entries[i] = computeEntry(static_cast<UChar32>(page * kPageSize + i));
+        pages_[page].store(made, std::memory_order_release);
+        return made;
+    }
+
+    std::mutex mutex_;
+    std::array<std::atomic<const Page*>, kPageCount> pages_{};
 };
 
 Table& table() {
@@ -146,8 +159,63 @@ bool markAt(std::string_view folded, std::size_t offset) {
 }  // namespace
 
 void foldInto(std::string_view text, Mode mode, std::string& out) {
-    out.clear();
-    walk(text, mode, [&](std::size_t, std::size_t, char32_t, std::string_view bytes) { out.append(bytes); });
+    const std::size_t used = foldIntoBuffer(text, mode, out).size();
+    out.resize(used);
+}
+
+std::string_view foldIntoBuffer(std::string_view text, Mode mode, std::string& out) {
+    // The same result as walking every code point, but runs of ASCII are lowered in one pass and runs of
+    // code points that fold to themselves (most kana and kanji) are copied whole: the filter folds every
+    // clip of the library for each search. Output goes straight into a buffer sized for the common case.
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    if (out.size() < text.size() * 2 + 16) out.resize(text.size() * 2 + 16);
+    std::size_t used = 0;
+    auto put = [&](const void* bytes, std::size_t count) {
+        if (used + count > out.size()) out.resize((used + count) * 2);
+        std::memcpy(out.data() + used, bytes, count);
+        used += count;
+    };
+    char32_t lastBase = 0;
+    std::int32_t i = 0;
+    while (i < length) {
+        std::int32_t run = i;
+        while (run < length && s[run] < 0x80) ++run;
+        if (run > i) {
+            if (used + static_cast<std::size_t>(run - i) > out.size()) out.resize((used + static_cast<std::size_t>(run - i)) * 2);
+            char* dst = out.data() + used;
+            for (std::int32_t k = i; k < run; ++k) {
+                const std::uint8_t c = s[k];
+                *dst++ = static_cast<char>(c + ((static_cast<unsigned>(c - 'A') < 26u) << 5));
+            }
+            used += static_cast<std::size_t>(run - i);
+            lastBase = s[run - 1];
+            i = run;
+        }
+        std::int32_t copyFrom = i;
+        while (i < length && s[i] >= 0x80) {
+            std::int32_t next = i;
+            UChar32 c;
+            U8_NEXT(s, next, length, c);
+            const Entry& e = table().entry(static_cast<char32_t>(c < 0 ? 0xFFFD : c));
+            if (c >= 0 && e.identity) {
+                lastBase = e.base;
+                i = next;
+                continue;
+            }
+            put(s + copyFrom, static_cast<std::size_t>(i - copyFrom));
+            if (mode == Mode::caseAndWidth) {
+                put(e.folded.data(), e.folded.size());
+            } else if (!(e.base == 0 && lastBase != 0 && lastBase <= kLastDiacriticBase && isNonSpacingMark(c))) {
+                put(e.stripped.data(), e.stripped.size());
+            }
+            if (e.base != 0) lastBase = e.base;
+            i = next;
+            copyFrom = i;
+        }
+        put(s + copyFrom, static_cast<std::size_t>(i - copyFrom));
+    }
+    return std::string_view(out.data(), used);
 }
 
 std::string fold(std::string_view text, Mode mode) {
@@ -161,6 +229,24 @@ std::size_t find(std::string_view haystack, std::string_view needle, std::size_t
     if (needle.empty()) return from <= haystack.size() ? from : std::string_view::npos;
     for (std::size_t at = haystack.find(needle, from); at != std::string_view::npos; at = haystack.find(needle, at + 1)) {
         if (!markAt(haystack, at + needle.size())) return at;
+    }
+    return std::string_view::npos;
+}
+
+Needle::Needle(std::string folded) : folded_(std::move(folded)), skip_(256, static_cast<std::uint32_t>(folded_.size())) {
+    for (std::size_t i = 0; i + 1 < folded_.size(); ++i) {
+        skip_[static_cast<std::uint8_t>(folded_[i])] = static_cast<std::uint32_t>(folded_.size() - 1 - i);
+    }
+}
+
+std::size_t Needle::findIn(std::string_view haystack) const {
+    const std::size_t n = folded_.size();
+    if (n == 0) return 0;
+    const char last = folded_[n - 1];
+    for (std::size_t at = 0; at + n <= haystack.size();) {
+        const char c = haystack[at + n - 1];
+        if (c == last && std::memcmp(haystack.data() + at, folded_.data(), n - 1) == 0 && !markAt(haystack, at + n)) return at;
+        at += skip_[static_cast<std::uint8_t>(c)];
     }
     return std::string_view::npos;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <array>
 #include <vector>
 
 // Case- and width-insensitive text matching for names, optionally diacritic-insensitive. Texts are
@@ -22,11 +23,27 @@ std::string fold(std::string_view text, Mode mode);
 
 // Like fold, into a buffer whose capacity is reused.
 void foldInto(std::string_view text, Mode mode, std::string& out);
+// Like foldInto, but the buffer is only ever grown (never cleared or shrunk) and the folded text is the
+// returned view of its start: for folding many texts one after another.
+std::string_view foldIntoBuffer(std::string_view text, Mode mode, std::string& buffer);
 
 // Byte offset of the first occurrence of folded `needle` in folded `haystack` at or after `from`, or
 // npos. An occurrence that ends just before a combining mark is not one (it would cut a character:
 // "カ" is no match inside "ガ").
 std::size_t find(std::string_view haystack, std::string_view needle, std::size_t from = 0);
+
+// A folded needle prepared for searching many texts (Horspool's skip table over bytes).
+class Needle {
+public:
+    explicit Needle(std::string folded);
+    const std::string& folded() const { return folded_; }
+    // Like TextFold::find with this needle.
+    std::size_t findIn(std::string_view haystack) const;
+
+private:
+    std::string folded_;
+    std::vector<std::uint32_t> skip_;  // 256 entries
+};
 
 // A folded text that remembers where each folded byte came from in the original.
 class MappedText {

@@ -38,6 +38,23 @@ TEST(TextFoldTest, MatchesAcrossCaseAndWidth) {
     }
 }
 
+// The bulk folder of the search filter and the mapped folder of the preview must agree.
+TEST(TextFoldTest, BulkAndMappedFoldingAgree) {
+    const std::string texts[] = {
+        "", "ASCII Only 123", "Café CRÈME brûlée", "e\u0301\u0301x", "\u0301lead", "みずほ銀行 ﾐｽﾞﾎ ガ",
+        "ＡＢＣ１２３", "Straße ΐ ᾂ", "가각 😀 x", "a\xff\xfe b", "Ｅ\u0301 ｅ\u0308",
+    };
+    std::string buffer(3, 'z');
+    for (const auto mode : {Mode::caseAndWidth, Mode::caseWidthAndDiacritics}) {
+        for (const auto& text : texts) {
+            const std::string mapped = TextFold::MappedText(text, mode).folded();
+            EXPECT_EQ(TextFold::fold(text, mode), mapped) << text;
+            EXPECT_EQ(TextFold::foldIntoBuffer(text, mode, buffer), mapped) << text;
+        }
+    }
+    EXPECT_EQ(TextFold::fold("CAFÉ", Mode::caseWidthAndDiacritics), "cafe");
+}
+
 TEST(TextFoldTest, MapsMatchesBackToTheOriginal) {
     // "Ｘ" and "😀" take 3 and 4 UTF-8 bytes; the emoji takes two UTF-16 units.
     const std::string text = "😀ＡＢＣ déf";
