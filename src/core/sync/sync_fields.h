@@ -6,8 +6,8 @@
 
 #include "core/util/json.h"
 
-// Readers and writers of the optional nested fields that sync requests and responses share: absent
-// or null reads as nothing, a present value must decode as its record.
+// Writers of the optional nested records that sync requests and responses share: an absent record
+// is left out, never written as null.
 namespace quorvel::SyncFields {
 
 template <typename T>
@@ -21,9 +21,5 @@ Json::Value writeList(const std::vector<T>& list) {
     for (const auto& element : list) array.push_back(element.toJson());
     return array;
 }
-
-// The shared part of a name dictionary is carried whole and never looked into here; it only has to
-// be the two-key object it is on the wire.
-std::optional<Json::Value> readDictionary(const Json::Value& json);
 
 }  // namespace quorvel::SyncFields

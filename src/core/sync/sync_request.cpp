@@ -19,7 +19,7 @@ Json::Value SyncRequest::toJson() const {
     Json::setOptional(json, "includeSecrets", includeSecrets);
     SyncFields::writeRecord(json, "baseVersion", baseVersion);
     Json::setOptional(json, "mutationID", mutationID);
-    Json::setOptional(json, "dictionary", dictionary);
+    SyncFields::writeRecord(json, "dictionary", dictionary);
     return json;
 }
 
@@ -39,7 +39,7 @@ SyncRequest SyncRequest::fromJson(const Json::Value& json) {
     request.includeSecrets = Json::optional<bool>(json, "includeSecrets");
     request.baseVersion = Json::optionalRecord(json, "baseVersion", SyncVersion::fromJson);
     request.mutationID = Json::optional<std::string>(json, "mutationID");
-    request.dictionary = SyncFields::readDictionary(json);
+    request.dictionary = Json::optionalRecord(json, "dictionary", SharedDictionary::fromJson);
     return request;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/clip/pinboard.h"
+#include "core/names/replacement_rule.h"
 #include "core/sync/sync_record.h"
 #include "core/sync/sync_version.h"
 #include "core/util/json.h"
@@ -29,8 +30,8 @@ struct SyncRequest {
     std::optional<bool> includeSecrets;
     std::optional<SyncVersion> baseVersion;
     std::optional<std::string> mutationID;
-    // The shared part of the client's name dictionary, carried whole.
-    std::optional<Json::Value> dictionary;
+    // The shared part of the client's name dictionary.
+    std::optional<SharedDictionary> dictionary;
 
     SyncRequest() = default;
     SyncRequest(std::string peerID, std::string token, std::string method);

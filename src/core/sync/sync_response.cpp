@@ -20,7 +20,7 @@ Json::Value SyncResponse::toJson() const {
     SyncFields::writeRecord(json, "summary", summary);
     if (preview) Json::setBytes(json, "preview", *preview);
     Json::setOptional(json, "conflictID", conflictID);
-    Json::setOptional(json, "dictionary", dictionary);
+    SyncFields::writeRecord(json, "dictionary", dictionary);
     Json::setOptional(json, "fingerprints", fingerprints);
     return json;
 }
@@ -41,7 +41,7 @@ SyncResponse SyncResponse::fromJson(const Json::Value& json) {
     response.summary = Json::optionalRecord(json, "summary", LibrarySummary::fromJson);
     response.preview = Json::optionalBytes(json, "preview");
     response.conflictID = Json::optional<std::string>(json, "conflictID");
-    response.dictionary = SyncFields::readDictionary(json);
+    response.dictionary = Json::optionalRecord(json, "dictionary", SharedDictionary::fromJson);
     response.serverTime = Json::requiredDouble(json, "serverTime");
     response.fingerprints = Json::optional<std::map<std::string, std::string>>(json, "fingerprints");
     return response;

@@ -7,6 +7,7 @@
 
 #include "core/clip/clip_payload.h"
 #include "core/clip/pinboard.h"
+#include "core/names/replacement_rule.h"
 #include "core/sync/library_summary.h"
 #include "core/sync/sync_record.h"
 #include "core/util/bytes.h"
@@ -33,8 +34,8 @@ struct SyncResponse {
     std::optional<LibrarySummary> summary;
     std::optional<Bytes> preview;  // PNG thumbnail
     std::optional<std::string> conflictID;
-    // The mothership's shared dictionary after the exchange, carried whole.
-    std::optional<Json::Value> dictionary;
+    // The mothership's shared dictionary after the exchange.
+    std::optional<SharedDictionary> dictionary;
     double serverTime = Clock::system().nowSeconds();  // seconds since 1970, with fraction
     std::optional<std::map<std::string, std::string>> fingerprints;  // clip id to body sync digest
 

@@ -31,8 +31,16 @@ SyncRecord sampleRecord() {
 
 Pinboard sampleBoard() { return Pinboard{.id = "B1", .name = "Work", .order = 2, .color = 3, .wall = 9, .counter = 1, .node = "mac"}; }
 
-Json::Value sampleDictionary() {
-    return Json::parse(R"({"rules":[{"original":"Quorvel","replacement":"クォーベル"}],"learned":[],"extra":1})");
+SharedDictionary sampleDictionary() {
+    SharedDictionary dictionary;
+    dictionary.rules.push_back(SharedReplacement{ReplacementRule("Quorvel", "クォーベル"), true,
+                                                 SyncVersion{1'700'000'000'000, 1, "A1B2"}, "manual"});
+    LearnedReplacement learned;
+    learned.rule = ReplacementRule("Quorvell", "Quorvel");
+    learned.sources = {std::string(64, 'a')};
+    learned.method = "repeated-correction";
+    dictionary.learned.push_back(learned);
+    return dictionary;
 }
 
 SyncRequest fullRequest() {
@@ -96,7 +104,6 @@ TEST(SyncRequestTest, EveryFieldSurvivesTheWire) {
     const Json::Value json = request.toJson();
     EXPECT_EQ(keys(json).size(), 15u);
     EXPECT_EQ(SyncRequest::fromJson(roundTrip(json)), request);
-    EXPECT_EQ(json.at("dictionary"), sampleDictionary());  // carried whole, unknown keys included
 }
 
 TEST(SyncRequestTest, NullReadsAsAbsent) {
@@ -136,6 +143,7 @@ TEST(SyncRequestTest, DecodingIsStrict) {
         {"dictionary", Json::parse(R"({"rules":[]})")},
         {"dictionary", Json::parse(R"({"rules":{},"learned":[]})")},
         {"dictionary", Json::parse("[]")},
+        {"dictionary", Json::parse(R"({"rules":[{"original":"a"}],"learned":[]})")},
     };
     for (const auto& [key, value] : wrong) {
         Json::Value broken = sound;
