@@ -37,6 +37,10 @@ constexpr const char* kSchema =
 
 constexpr const char* kStateIndex = "CREATE INDEX IF NOT EXISTS items_state ON items(id,updated,deleted,vault_ref);";
 
+// Listing reads every row of a large library on each reload; mapping the file spares a copy of every
+// page through read calls. Size only reserves address space.
+constexpr const char* kMemoryMap = "PRAGMA mmap_size=1073741824;";
+
 // SQLite creates a missing file with 0644 less the umask; making it first gives it 0600 from the start.
 // SQLite then gives its -wal and -shm files the mode of the database file.
 void createPrivateFile(const fs::path& file) {
@@ -105,10 +109,12 @@ void Statement::run() {
 
 bool Statement::isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
 
-std::string Statement::text(int column) const {
+std::string Statement::text(int column) const { return std::string(textView(column)); }
+
+std::string_view Statement::textView(int column) const {
     const auto* chars = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
     if (chars == nullptr) return {};
-    return std::string(chars, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+    return {chars, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column))};
 }
 
 std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(statement_, column); }
@@ -144,6 +150,7 @@ void LibraryDatabase::open() {
     execute(kPragmas);
     execute(kSchema);
     execute(kStateIndex);
+
 }
 
 LibraryDatabase::~LibraryDatabase() { close(); }

@@ -58,6 +58,8 @@ public:
     bool isNull(int column) const;
     // A NULL column reads as the empty text.
     std::string text(int column) const;
+    // The same without a copy, valid until the next step.
+    std::string_view textView(int column) const;
     std::int64_t integer(int column) const;
     // The column's bytes, valid until the next step; empty for NULL.
     std::span<const std::uint8_t> blob(int column) const;

@@ -1,0 +1,172 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/clip/clip_metadata.h"
+#include "core/clip/clip_payload.h"
+#include "core/clip/pinboard.h"
+#include "core/store/library_database.h"
+#include "core/sync/library_summary.h"
+#include "core/sync/sync_record.h"
+#include "core/sync/sync_version.h"
+#include "core/util/bytes.h"
+#include "core/util/clock.h"
+#include "core/util/recursive_lock.h"
+#include "core/vault/vault.h"
+
+namespace quorvel {
+
+// One open encrypted clip library: a SQLite file whose every content column is sealed with the
+// library key, and the vault that holds the bodies of protected clips. Shared by reference among its
+// users (std::shared_ptr); it closes its connection when the last one lets go.
+//
+// Locking: `lock_` (re-entrant) guards every multi-statement operation, the metadata cache and the
+// savepoints; operations that take it say so below. It is given up in full while the vault asks the
+// user to authenticate. Single-statement reads (contains, hasDigest, board) and execute take none.
+// Failures: PasteError for the store's own, the cipher's and JSON reader's errors unchanged.
+class ClipStore {
+public:
+    using Counters = std::map<std::string, std::int64_t>;
+    // The node that stamps this library's own changes.
+    static constexpr std::string_view kLocalNode = "mac";
+
+    // Opens or creates the library at `url` (folder 0700, file 0600) with its schema.
+    ClipStore(std::filesystem::path url, Bytes key, std::shared_ptr<Vault> vault,
+              const Clock& clock = Clock::system());
+    ~ClipStore();
+    ClipStore(const ClipStore&) = delete;
+    ClipStore& operator=(const ClipStore&) = delete;
+
+    const std::filesystem::path& url() const { return url_; }
+
+    // Runs one SQL text unchanged, without the lock and without sealing (the command line wraps an
+    // import in BEGIN IMMEDIATE / COMMIT / ROLLBACK with it).
+    void execute(std::string_view sql);
+
+    // ---- Items (lock held throughout) ----
+
+    // Stores a new clip; false when a row with its id exists (live or trashed), writing nothing then.
+    // A protected clip (forced, marked, or a credential detected) goes to a new protected vault item
+    // and its row keeps a masked title and text.
+    bool insert(const ClipMetadata& metadata, const std::optional<ClipPayload>& payload, bool forceSecret = false);
+    // Whether a row with this id exists, live or trashed. No lock.
+    bool contains(const std::string& id);
+    // Whether a live row has this keyed digest. No lock.
+    bool hasDigest(const std::string& digest);
+    // The metadata of every clip (or every live one), newest first; equal timestamps in table order.
+    std::vector<ClipMetadata> list(bool includeDeleted);
+    // A clip's body. A protected body needs `authenticate`; the lock is given up while the vault asks.
+    ClipPayload payload(const std::string& id, bool authenticate);
+    // Changes a clip's title, board and board order only.
+    void update(const ClipMetadata& metadata);
+    // Moves a clip to the trash (true) or back (false); the body stays.
+    void setDeleted(const std::string& id, bool deleted);
+    // The highest change-log sequence number, 0 for an empty log.
+    std::int64_t changeSequence();
+    // Counts and catalogue digests of the live clips and the boards, read from one state of the file.
+    LibrarySummary librarySummary();
+
+    // ---- Boards ----
+
+    // Every board by `order`, ties in table order. Lock held.
+    std::vector<Pinboard> boards();
+    // The board with this id, or nothing. No lock of its own.
+    std::optional<Pinboard> board(const std::string& id);
+    // Inserts or replaces the board exactly as given. Lock held.
+    void saveBoard(const Pinboard& board);
+    // A new board after the existing ones; refuses blank, over-long and vault-board names. Lock held.
+    Pinboard createBoard(std::string_view name, std::string_view node = kLocalNode);
+    // Renames a board and advances its version; the vault board cannot be renamed. Lock held.
+    Pinboard renameBoard(const std::string& id, std::string_view name, std::string_view node = kLocalNode);
+
+    // ---- Versions (lock held) ----
+
+    // The item as a record (metadata, version, deleted; no body), or nothing without a row.
+    std::optional<SyncRecord> syncRecord(const std::string& id);
+    // Every item's version, trashed ones included.
+    std::unordered_map<std::string, SyncVersion> syncVersions();
+    // The item with its ordinary body when this library holds one; a protected body never.
+    std::optional<SyncRecord> desktopSnapshot(const std::string& id);
+
+    // ---- Editing (lock held) ----
+
+    // Replaces an ordinary text clip's body, if its version is still `expectedVersion`.
+    SyncRecord editText(const std::string& id, const SyncVersion& expectedVersion, const ClipPayload& payload);
+
+    // ---- Diagnostics (no lock of their own; read only) ----
+
+    // Integrity check and a read of every ordinary body: "items", "boards", "normalPayloadsVerified",
+    // "secrets", "missingPayloads".
+    Counters verify();
+    // "items", "vaultReferences", "vaultItemsWithNormalDBPayload" of the live clips.
+    Counters protectionSummary();
+    // Reads every live protected item back from the vault (authenticating) and checks its digest.
+    std::int64_t verifyProtectedItems();
+    // The live protected clip whose alias is `alias`.
+    ClipMetadata metadataForSecretAlias(const std::string& alias);
+    // Whether an exported record matches the stored clip of its id.
+    bool matchesImport(const ClipMetadata& metadata, const std::optional<ClipPayload>& payload);
+
+private:
+    struct CachedMetadata {
+        std::array<std::uint8_t, 36> stamp;
+        ClipMetadata meta;
+        std::uint64_t listing = 0;  // the last full listing that saw the entry
+    };
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    };
+
+    // Metadata of the current row's column through the cache; the caller holds the lock.
+    ClipMetadata metadata(const Statement& statement, int column, const std::string& id);
+    // The same without a copy: the cache's entry, or `uncached` filled for a blob too short to stamp.
+    // The reference stays valid while the lock is held and the cache is not pruned.
+    CachedMetadata* cachedMetadata(const Statement& statement, int column, std::string_view id,
+                                   std::optional<ClipMetadata>& uncached);
+    template <typename Body>
+    auto transaction(Body&& body) {
+        return db_->transaction(std::forward<Body>(body));
+    }
+    // Appends a change-log entry inside the caller's transaction.
+    void change(const std::string& id, std::string_view operation);
+    // The ids of the live rows. No lock of its own.
+    std::unordered_set<std::string> liveIDs();
+
+    void saveVersion(const SyncVersion& version, const std::string& id);
+    static std::string historyID(const std::string& id, const SyncVersion& version);
+    void archiveDesktopVersion(const std::string& id);
+
+    // Sealing under a column's or table's prefix followed by the row id.
+    Bytes seal(std::span<const std::uint8_t> plaintext, std::string_view prefix, std::string_view rowID) const;
+    Bytes open(std::span<const std::uint8_t> sealed, std::string_view prefix, std::string_view rowID) const;
+    ClipMetadata openMetadata(std::span<const std::uint8_t> sealed, const std::string& id) const;
+    ClipPayload openPayload(std::span<const std::uint8_t> sealed, const std::string& id) const;
+    Bytes sealMetadata(const ClipMetadata& metadata) const;
+    // Keyed digest of a row: HMAC-SHA256 under the library key, lower-case hex.
+    std::string rowDigest(std::span<const std::uint8_t> message) const;
+    ClipPayload readVaultedPayload(const std::string& vaultRef);
+
+    std::int64_t nowMillis() const { return clock_.nowMillis(); }
+
+    std::filesystem::path url_;
+    Bytes key_;
+    std::shared_ptr<Vault> vault_;
+    const Clock& clock_;
+    std::unique_ptr<LibraryDatabase> db_;
+    RecursiveLock lock_;
+    std::unordered_map<std::string, CachedMetadata, TextHash, std::equal_to<>> metaCache_;
+    std::uint64_t listings_ = 0;
+};
+
+}  // namespace quorvel
