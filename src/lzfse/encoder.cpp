@@ -43,11 +43,12 @@ void appendLzfseBlocks(std::span<const std::uint8_t> data, Bytes& out) {
 
 Bytes encode(std::span<const std::uint8_t> data) {
     Bytes out;
-    out.reserve(data.size() / 2 + 64);
-    if (data.size() >= kLzvnBelow)
+    out.reserve(data.size() / 4 + 64);
+    if (data.size() >= kLzvnBelow) {
         appendLzfseBlocks(data, out);
-    else if (data.size() < kRawBelow || !appendLzvnBlock(data, out))
-        if (!data.empty()) appendRaw(data, out);
+    } else if (data.size() < kRawBelow || !appendLzvnBlock(data, out)) {
+        appendRaw(data, out);  // no block at all for no data
+    }
     const std::size_t end = out.size();
     out.resize(end + 4);
     store32(out.data() + end, kMagicEnd);

@@ -9,7 +9,7 @@ namespace quorvel::lzfse::detail {
 namespace {
 
 constexpr int kMinHashBits = 10;
-constexpr int kMaxHashBits = 17;
+constexpr int kMaxHashBits = 16;  // larger tables miss the cache more than they help
 
 std::size_t commonLength(const std::uint8_t* a, const std::uint8_t* b, std::size_t max) {
     std::size_t n = 0;
