@@ -20,7 +20,7 @@ endfunction()
 
 # quorvel_test_area(NAME DIR LINKS ...): one GoogleTest executable per folder of tests.
 function(quorvel_test_area name dir)
-  cmake_parse_arguments(ARG "" "" "LINKS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${dir}/*.cpp")
   if(NOT sources)
     return()
@@ -29,5 +29,5 @@ function(quorvel_test_area name dir)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} quorvel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QUORVEL_TESTDATA=${QUORVEL_TESTDATA};${ARG_ENVIRONMENT}")
+    PROPERTIES ENVIRONMENT "QUORVEL_TESTDATA=${QUORVEL_TESTDATA}")
 endfunction()

@@ -15,7 +15,7 @@ enum class Kind : std::uint8_t { Invalid, End, Nop, SmallDistance, MediumDistanc
                                  SmallLiteral, LargeLiteral, SmallMatch, LargeMatch };
 
 constexpr Kind classify(unsigned op) {
-    if (op == 0x06) return Kind::End;
+    if (op == kEndOpcode) return Kind::End;
     if (op == 0x0E || op == 0x16) return Kind::Nop;
     if (op == 0xE0) return Kind::LargeLiteral;
     if (op > 0xE0 && op <= 0xEF) return Kind::SmallLiteral;
