@@ -15,6 +15,7 @@
 #include "core/clip/clip_metadata.h"
 #include "core/clip/clip_payload.h"
 #include "core/clip/pinboard.h"
+#include "core/names/name_dictionary.h"
 #include "core/store/library_database.h"
 #include "core/sync/library_summary.h"
 #include "core/sync/sync_record.h"
@@ -102,6 +103,40 @@ public:
 
     // Replaces an ordinary text clip's body, if its version is still `expectedVersion`.
     SyncRecord editText(const std::string& id, const SyncVersion& expectedVersion, const ClipPayload& payload);
+
+    // ==== Dictionary file ====
+    // The library's name dictionary, kept whole in "name-dictionary.enc" beside the database: sealed with
+    // the library key, replaced atomically, 0600. Guarded by `dictionaryLock_` alone; the database lock is
+    // never taken under it. Read, cipher and JSON failures pass through unchanged.
+
+    // What a shared merge left in the file: its shared part, and whether the file was written.
+    struct SharedDictionaryChanges {
+        SharedDictionary shared;
+        bool changed = false;
+    };
+
+    // The stored dictionary, or a new empty one when there is no file (which stays absent).
+    NameDictionary loadNameDictionary();
+    // Saves `dictionary` with the file's own shared part folded in, so that shared changes a sync merge
+    // wrote meanwhile survive; writes only when the result differs from the file. Returns the result,
+    // which the caller carries on with.
+    NameDictionary saveNameDictionary(const NameDictionary& dictionary);
+    // The file's modification time, or nothing without a readable file. No lock.
+    std::optional<std::filesystem::file_time_type> nameDictionaryStamp() const;
+    // Merges a shared part received from another machine (every limit applies: invalidImport, and
+    // nothing written, for a value that breaks one).
+    SharedDictionaryChanges mergeSharedDictionaryChanges(const SharedDictionary& received);
+    SharedDictionary mergeSharedDictionary(const SharedDictionary& received);
+
+private:
+    std::filesystem::path nameDictionaryPath() const;
+    // The caller holds dictionaryLock_.
+    std::optional<NameDictionary> storedNameDictionary() const;
+    void writeNameDictionary(const NameDictionary& dictionary) const;
+    RecursiveLock dictionaryLock_;
+
+public:
+    // ==== End of dictionary file ====
 
     // ---- Diagnostics (no lock of their own; read only) ----
 
