@@ -156,7 +156,8 @@ private:
     struct CachedMetadata {
         std::array<std::uint8_t, 36> stamp;
         ClipMetadata meta;
-        std::uint64_t listing = 0;  // the last full listing that saw the entry
+        std::uint64_t listing = 0;      // the last listing that met the entry
+        const std::string* id = nullptr;  // the entry's own key in the cache
     };
     struct TextHash {
         using is_transparent = void;
@@ -167,8 +168,10 @@ private:
     ClipMetadata metadata(const Statement& statement, int column, const std::string& id);
     // The same without a copy: the cache's entry, or `uncached` filled for a blob too short to stamp.
     // The reference stays valid while the lock is held and the cache is not pruned.
+    // `hint` is the entry the row probably has (the one at its place in the last listing); it spares
+    // the hash lookup when it is right and is ignored when it is not.
     CachedMetadata* cachedMetadata(const Statement& statement, int column, std::string_view id,
-                                   std::optional<ClipMetadata>& uncached);
+                                   std::optional<ClipMetadata>& uncached, CachedMetadata* hint = nullptr);
     template <typename Body>
     auto transaction(Body&& body) {
         return db_->transaction(std::forward<Body>(body));
@@ -202,6 +205,8 @@ private:
     RecursiveLock lock_;
     std::unordered_map<std::string, CachedMetadata, TextHash, std::equal_to<>> metaCache_;
     std::uint64_t listings_ = 0;
+    // The entries in the order the last listing met them; cleared whenever entries are dropped.
+    std::vector<CachedMetadata*> listingOrder_;
 };
 
 }  // namespace quorvel

@@ -150,7 +150,7 @@ void LibraryDatabase::open() {
     execute(kPragmas);
     execute(kSchema);
     execute(kStateIndex);
-
+    execute(kMemoryMap);
 }
 
 LibraryDatabase::~LibraryDatabase() { close(); }

@@ -80,17 +80,21 @@ ClipMetadata ClipStore::metadata(const Statement& statement, int column, const s
 }
 
 ClipStore::CachedMetadata* ClipStore::cachedMetadata(const Statement& statement, int column, std::string_view id,
-                                                     std::optional<ClipMetadata>& uncached) {
+                                                     std::optional<ClipMetadata>& uncached, CachedMetadata* hint) {
     const auto blob = statement.blob(column);
     if (blob.size() < kMinimumStampedBlob) {
         uncached = openMetadata(blob, std::string(id));
         return nullptr;
     }
     const auto stamp = stampOf(blob);
+    if (hint != nullptr && hint->stamp == stamp && *hint->id == id) return hint;
     auto it = metaCache_.find(id);
     if (it != metaCache_.end() && it->second.stamp == stamp) return &it->second;
     ClipMetadata meta = openMetadata(blob, std::string(id));
-    if (it == metaCache_.end()) it = metaCache_.emplace(std::string(id), CachedMetadata{}).first;
+    if (it == metaCache_.end()) {
+        it = metaCache_.emplace(std::string(id), CachedMetadata{}).first;
+        it->second.id = &it->first;
+    }
     it->second.stamp = stamp;
     it->second.meta = std::move(meta);
     return &it->second;

@@ -115,14 +115,18 @@ std::vector<ClipMetadata> ClipStore::list(bool includeDeleted) {
     const std::uint64_t listing = ++listings_;
     std::deque<ClipMetadata> uncached;
     std::vector<const ClipMetadata*> items;
+    std::vector<CachedMetadata*> order;
+    order.reserve(listingOrder_.size());
     {
         auto rows = db_->prepare("SELECT id,meta,deleted FROM items");
         while (rows.next()) {
             if (!includeDeleted && rows.integer(2) != 0) continue;
             std::optional<ClipMetadata> loose;
-            CachedMetadata* entry = cachedMetadata(rows, 1, rows.textView(0), loose);
+            CachedMetadata* hint = order.size() < listingOrder_.size() ? listingOrder_[order.size()] : nullptr;
+            CachedMetadata* entry = cachedMetadata(rows, 1, rows.textView(0), loose, hint);
             if (entry != nullptr) {
                 entry->listing = listing;
+                order.push_back(entry);
                 items.push_back(&entry->meta);
             } else {
                 items.push_back(&uncached.emplace_back(std::move(*loose)));
@@ -134,8 +138,10 @@ std::vector<ClipMetadata> ClipStore::list(bool includeDeleted) {
     std::vector<ClipMetadata> result;
     result.reserve(items.size());
     for (const ClipMetadata* item : items) result.push_back(*item);
-    // A full listing saw every row: entries it did not see belong to rows that are gone.
+    // A full listing saw every row: entries it did not see belong to rows that are gone. The entries
+    // it met are exactly the ones kept, so its order stays valid.
     if (includeDeleted) std::erase_if(metaCache_, [&](const auto& entry) { return entry.second.listing != listing; });
+    listingOrder_ = std::move(order);
     return result;
 }
 
