@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -180,6 +181,9 @@ private:
     void change(const std::string& id, std::string_view operation);
     // The ids of the live rows. No lock of its own.
     std::unordered_set<std::string> liveIDs();
+    // The metadata of the listed rows, newest first, equal timestamps in table order, without copies:
+    // entries of the cache (or of `uncached`), valid while the caller holds the lock.
+    std::vector<const ClipMetadata*> listedMetadata(bool includeDeleted, std::deque<ClipMetadata>& uncached);
 
     void saveVersion(const SyncVersion& version, const std::string& id);
     static std::string historyID(const std::string& id, const SyncVersion& version);

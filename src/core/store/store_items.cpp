@@ -108,12 +108,9 @@ std::unordered_set<std::string> ClipStore::liveIDs() {
     return ids;
 }
 
-std::vector<ClipMetadata> ClipStore::list(bool includeDeleted) {
-    std::lock_guard guard(lock_);
+std::vector<const ClipMetadata*> ClipStore::listedMetadata(bool includeDeleted, std::deque<ClipMetadata>& uncached) {
     // One scan reads state and metadata together; the trash's metadata is not opened unless asked for.
-    // Entries point into the cache (or `uncached`), so each item is copied once, already sorted.
     const std::uint64_t listing = ++listings_;
-    std::deque<ClipMetadata> uncached;
     std::vector<const ClipMetadata*> items;
     std::vector<CachedMetadata*> order;
     order.reserve(listingOrder_.size());
@@ -135,13 +132,24 @@ std::vector<ClipMetadata> ClipStore::list(bool includeDeleted) {
     }
     std::stable_sort(items.begin(), items.end(),
                      [](const ClipMetadata* a, const ClipMetadata* b) { return a->timestamp > b->timestamp; });
+    listingOrder_ = std::move(order);
+    return items;
+}
+
+std::vector<ClipMetadata> ClipStore::list(bool includeDeleted) {
+    std::lock_guard guard(lock_);
+    // Entries point into the cache (or `uncached`), so each item is copied once, already sorted.
+    std::deque<ClipMetadata> uncached;
+    const auto items = listedMetadata(includeDeleted, uncached);
     std::vector<ClipMetadata> result;
     result.reserve(items.size());
     for (const ClipMetadata* item : items) result.push_back(*item);
     // A full listing saw every row: entries it did not see belong to rows that are gone. The entries
     // it met are exactly the ones kept, so its order stays valid.
-    if (includeDeleted) std::erase_if(metaCache_, [&](const auto& entry) { return entry.second.listing != listing; });
-    listingOrder_ = std::move(order);
+    if (includeDeleted) {
+        const std::uint64_t listing = listings_;
+        std::erase_if(metaCache_, [&](const auto& entry) { return entry.second.listing != listing; });
+    }
     return result;
 }
 

@@ -23,12 +23,8 @@ std::optional<SyncRecord> ClipStore::syncRecord(const std::string& id) {
         "JOIN items i ON i.rowid=s.rowid LEFT JOIN sync_versions v ON v.item_id=s.id WHERE s.id=?");
     row.bind(1, id);
     if (!row.next()) return std::nullopt;
-    SyncRecord record;
-    record.metadata = metadata(row, 0, id);
-    record.version = versionOf(row, 1, 3);
-    record.deleted = row.integer(2) != 0;
-    record.sequence = 0;
-    return record;
+    // Every field given: a default record would draw a fresh random id only to overwrite it.
+    return SyncRecord{metadata(row, 0, id), versionOf(row, 1, 3), row.integer(2) != 0, 0, std::nullopt};
 }
 
 std::unordered_map<std::string, SyncVersion> ClipStore::syncVersions() {
