@@ -42,7 +42,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"KanaNotFoldedToOtherScript", "テキスト", "てきすと", false},
         Case{"CrLfIsOneCharacter", "a\r\nb", "\r", false},
         Case{"WholeCrLf", "a\r\nb", "\r\nB", true},
-        Case{"LaterCandidateCounts", "q\u0307 q", "q", true}),
+        Case{"LaterCandidateCounts", "q\u0307 q", "q", true},
+        Case{"KanjiInsideText", "東京都の地図", "京都", true},
+        Case{"DecomposedKanaComposes", "か\u3099ぎ", "が", true},
+        Case{"BaseKanaNotInsideVoiced", "が", "か", false},
+        Case{"MixedScriptsAndAsciiCase", "会議 Agenda 資料", "agenda 資料", true},
+        Case{"InvalidUtf8Repaired", std::string("ab\xff") + "cd", "\uFFFDCD", true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // The user's locale decides the dotted and dotless i.
