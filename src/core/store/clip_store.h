@@ -211,6 +211,79 @@ private:
     std::uint64_t listings_ = 0;
     // The entries in the order the last listing met them; cleared whenever entries are dropped.
     std::vector<CachedMetadata*> listingOrder_;
+
+    // ==== Sync side ====
+    // Pages, search and bodies for peers; pushed records and boards; the replica's outbox, cached
+    // protected bodies and state file; the mothership's mutations with their receipts.
+public:
+    // A mutation's answer: the item as stored afterwards and the id of the conflict copy it made.
+    struct DesktopMutationResult {
+        SyncRecord record;
+        std::optional<std::string> conflictID;
+    };
+
+    // The change-log entries after `after` (at most `limit`, clamped to 1...200), one record each, with
+    // every board. Texts are cut to 2048 characters, and emptied for ordinary clips older than 90 days
+    // before `now` (seconds) that are on no board. Lock held.
+    SyncPage syncPage(std::int64_t after, std::int64_t limit, double now);
+    // The newest live clips whose title, text and source contain the query's first 256 characters
+    // (locale-aware, caseless), at most `limit` (1...200); texts cut to 240 characters. No lock of its
+    // own: the listing and each record read take it in turn.
+    std::vector<SyncRecord> searchSync(std::string_view query, std::int64_t limit = 100);
+    // The live items whose rows hold no body, protected ones included. Lock held.
+    std::unordered_set<std::string> idsWithoutLocalBody();
+    // A live ordinary item with its body; secretLocked for a protected, trashed or unknown one. Lock held.
+    SyncRecord ordinarySyncPayload(const std::string& id);
+    // A live protected item with its body once the user has authenticated. The lock is given up in full
+    // during the prompt; storage("protected_item_changed") when the item changed meanwhile.
+    SyncRecord protectedSyncPayload(const std::string& id);
+
+    // A clip state pushed whole by the device `peerID`: true when applied, false when the stored version
+    // is not older. Lock held.
+    bool mergeSync(const SyncRecord& record, const std::string& peerID);
+    // A board pushed by the device `peerID`, stored with the device's version when newer. Lock held.
+    bool mergeBoard(const Pinboard& board, const std::string& peerID);
+
+    // The replica's outbox: the full record of a waiting change under its mutation id. Lock held.
+    void stageDesktopIntent(const std::string& mutationID, const SyncRecord& record);
+    SyncRecord desktopIntent(const std::string& mutationID);
+    void acknowledgeDesktopIntent(const std::string& mutationID);
+    // Whether a protected body of this live item is held on this Mac. Lock held.
+    bool hasDesktopSecret(const std::string& id);
+    // Applies a protected record fetched with its body and keeps the body in a new protected vault item.
+    // Lock held, also across the vault write.
+    void cacheDesktopSecret(const SyncRecord& record);
+
+    // Writes a record with its version: a replica's received record, or a mutation's result. Lock held.
+    void applyDesktopRecord(const SyncRecord& record);
+    // The mothership's handling of one change pushed by `peerID`: checked, merged against the base the
+    // client worked from, stored once; the same mutation again is answered from its receipt. Lock held.
+    DesktopMutationResult desktopMutation(const SyncRecord& record, const std::optional<SyncVersion>& baseVersion,
+                                          const std::string& mutationID, const std::string& peerID);
+
+    // The replica's state file "desktop-state.enc" beside the library: sealed, replaced whole, 0600.
+    // Loading gives nothing when there is no file. Lock held.
+    template <typename State>
+    void saveDesktopState(const State& state) {
+        writeDesktopState(state.toJson());
+    }
+    template <typename State>
+    std::optional<State> loadDesktopState() {
+        auto json = readDesktopState();
+        if (!json) return std::nullopt;
+        return State::fromJson(*json);
+    }
+
+private:
+    SyncPage readSyncPage(std::int64_t after, std::int64_t limit, double now);
+    // The ids of the newest live clips whose title, text and source hold the query, at most `wanted`.
+    std::vector<std::string> newestLiveMatches(const std::string& query, std::size_t wanted);
+    // The item's state at `version`: the current one, or the archived one, or nothing.
+    std::optional<SyncRecord> desktopBase(const std::string& id, const SyncVersion& version);
+    std::filesystem::path desktopStatePath() const;
+    void writeDesktopState(const Json::Value& state);
+    std::optional<Json::Value> readDesktopState();
+    // ==== End of the sync side ====
 };
 
 }  // namespace quorvel

@@ -1,0 +1,59 @@
+// A client's replica tables: the outbox of full records waiting to be pushed, and protected bodies
+// fetched from the mothership, kept in the vault exactly like this Mac's own protected clips.
+#include <mutex>
+
+#include "core/clip/vaulted_clip.h"
+#include "core/crypto/contexts.h"
+#include "core/store/clip_store.h"
+#include "lzfse/lzfse.h"
+
+namespace quorvel {
+
+void ClipStore::stageDesktopIntent(const std::string& mutationID, const SyncRecord& record) {
+    std::lock_guard guard(lock_);
+    if (record.metadata.isSecret) throw PasteError::secretLocked();
+    // A mutation id already staged is refused by the key; the record staged first stays.
+    db_->prepare("INSERT INTO desktop_outbox(id,envelope) VALUES(?,?)")
+        .bind(1, mutationID)
+        .bindBlob(2, seal(Json::dumpBytes(record.toJson()), CipherContext::kOutboxPrefix, mutationID))
+        .run();
+}
+
+SyncRecord ClipStore::desktopIntent(const std::string& mutationID) {
+    std::lock_guard guard(lock_);
+    auto row = db_->prepare("SELECT envelope FROM desktop_outbox WHERE id=?");
+    row.bind(1, mutationID);
+    if (!row.next()) throw PasteError::integrity();
+    return SyncRecord::fromJson(Json::parse(open(row.blob(0), CipherContext::kOutboxPrefix, mutationID)));
+}
+
+void ClipStore::acknowledgeDesktopIntent(const std::string& mutationID) {
+    std::lock_guard guard(lock_);
+    db_->prepare("DELETE FROM desktop_outbox WHERE id=?").bind(1, mutationID).run();
+}
+
+bool ClipStore::hasDesktopSecret(const std::string& id) {
+    std::lock_guard guard(lock_);
+    auto row = db_->prepare("SELECT vault_ref FROM items WHERE id=? AND deleted=0");
+    row.bind(1, id);
+    return row.next() && !row.text(0).empty();
+}
+
+void ClipStore::cacheDesktopSecret(const SyncRecord& record) {
+    // Held to the end, across the keychain write too.
+    std::lock_guard guard(lock_);
+    if (!record.metadata.isSecret || record.deleted || !record.payload) throw PasteError::secretLocked();
+    SyncRecord masked = record;
+    masked.payload.reset();
+    applyDesktopRecord(masked);
+
+    const std::string name = "item-" + Uuid::random();
+    const VaultedClip vaulted{*record.payload, record.metadata.title, record.payload->text()};
+    vault_->put(lzfse::encode(Json::dumpBytes(vaulted.toJson())), name, true);
+    db_->prepare("UPDATE items SET vault_ref=?,payload=NULL WHERE id=?")
+        .bind(1, name)
+        .bind(2, record.metadata.id)
+        .run();
+}
+
+}  // namespace quorvel
