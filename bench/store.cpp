@@ -205,7 +205,7 @@ void BM_CopyMetadata100k(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kLibrarySize);
 }
-BENCHMARK(BM_CopyMetadata100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyMetadata100k)->MinTime(5)->Unit(benchmark::kMillisecond);
 
 void BM_StorePayload(benchmark::State& state) {
     auto& store = sharedLibrary();

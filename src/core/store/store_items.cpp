@@ -145,8 +145,9 @@ std::vector<ClipMetadata> ClipStore::list(bool includeDeleted) {
     result.reserve(items.size());
     for (const ClipMetadata* item : items) result.push_back(*item);
     // A full listing saw every row: entries it did not see belong to rows that are gone. The entries
-    // it met are exactly the ones kept, so its order stays valid.
-    if (includeDeleted) {
+    // it met are exactly the ones kept, so its order stays valid; and as row ids are unique, when it
+    // met as many entries as the cache holds, none is stale.
+    if (includeDeleted && listingOrder_.size() != metaCache_.size()) {
         const std::uint64_t listing = listings_;
         std::erase_if(metaCache_, [&](const auto& entry) { return entry.second.listing != listing; });
     }
