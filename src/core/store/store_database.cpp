@@ -92,8 +92,10 @@ ClipStore::CachedMetadata* ClipStore::cachedMetadata(const Statement& statement,
     if (it != metaCache_.end() && it->second.stamp == stamp) return &it->second;
     ClipMetadata meta = openMetadata(blob, std::string(id));
     if (it == metaCache_.end()) {
-        it = metaCache_.emplace(std::string(id), CachedMetadata{}).first;
+        // Made from the decoded metadata: a default entry would draw a random id only to drop it.
+        it = metaCache_.emplace(std::string(id), CachedMetadata{stamp, std::move(meta)}).first;
         it->second.id = &it->first;
+        return &it->second;
     }
     it->second.stamp = stamp;
     it->second.meta = std::move(meta);
