@@ -194,19 +194,6 @@ void BM_StoreListWarm(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreListWarm)->Arg(0)->Arg(1)->ArgName("includeDeleted")->MinTime(5)->Unit(benchmark::kMillisecond);
 
-// The floor under any listing that hands out values: copying 100,000 metadata values.
-void BM_CopyMetadata100k(benchmark::State& state) {
-    std::vector<ClipMetadata> source;
-    source.reserve(kLibrarySize);
-    for (const auto& clip : libraryClips()) source.push_back(clip.metadata);
-    for (auto _ : state) {
-        std::vector<ClipMetadata> copy(source);
-        benchmark::DoNotOptimize(copy.data());
-    }
-    state.SetItemsProcessed(state.iterations() * kLibrarySize);
-}
-BENCHMARK(BM_CopyMetadata100k)->MinTime(5)->Unit(benchmark::kMillisecond);
-
 void BM_StorePayload(benchmark::State& state) {
     auto& store = sharedLibrary();
     std::vector<std::string> ids;
