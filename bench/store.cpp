@@ -131,6 +131,7 @@ fs::path& sharedLibraryFile() {
 }
 
 ClipStore& sharedLibrary() {
+    workspace();  // made first, so it is removed only after the store below has closed
     static std::unique_ptr<ClipStore> store;
     if (!store) {
         if (sharedLibraryFile().empty()) {
