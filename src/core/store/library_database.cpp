@@ -40,6 +40,9 @@ constexpr const char* kStateIndex = "CREATE INDEX IF NOT EXISTS items_state ON i
 // Listing reads every row of a large library on each reload; mapping the file spares a copy of every
 // page through read calls. Size only reserves address space.
 constexpr const char* kMemoryMap = "PRAGMA mmap_size=1073741824;";
+// An import inserts random-id rows all over the indexes; with SQLite's default 2 MiB page cache most
+// inserts spill and re-read pages. The cache grows only as pages are used.
+constexpr const char* kPageCache = "PRAGMA cache_size=-65536;";
 
 // SQLite creates a missing file with 0644 less the umask; making it first gives it 0600 from the start.
 // SQLite then gives its -wal and -shm files the mode of the database file.
@@ -151,6 +154,7 @@ void LibraryDatabase::open() {
     execute(kSchema);
     execute(kStateIndex);
     execute(kMemoryMap);
+    execute(kPageCache);
 }
 
 LibraryDatabase::~LibraryDatabase() { close(); }
