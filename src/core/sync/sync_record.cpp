@@ -1,15 +1,8 @@
 #include "core/sync/sync_record.h"
 
-namespace quorvel {
-namespace {
+#include "core/sync/sync_fields.h"
 
-template <typename T>
-Json::Value arrayOf(const std::vector<T>& values) {
-    Json::Value array = Json::Value::array();
-    for (const auto& value : values) array.push_back(value.toJson());
-    return array;
-}
-}  // namespace
+namespace quorvel {
 
 Json::Value SyncRecord::toJson() const {
     Json::Value json{{"metadata", metadata.toJson()},
@@ -32,7 +25,7 @@ SyncRecord SyncRecord::fromJson(const Json::Value& json) {
 
 Json::Value SyncPage::toJson() const {
     return Json::Value{
-        {"records", arrayOf(records)}, {"boards", arrayOf(boards)}, {"cursor", cursor}, {"hasMore", hasMore}};
+        {"records", SyncFields::writeList(records)}, {"boards", SyncFields::writeList(boards)}, {"cursor", cursor}, {"hasMore", hasMore}};
 }
 
 SyncPage SyncPage::fromJson(const Json::Value& json) {
