@@ -41,6 +41,8 @@ public:
     using Counters = std::map<std::string, std::int64_t>;
     // The node that stamps this library's own changes.
     static constexpr std::string_view kLocalNode = "mac";
+    // The text a protected clip's row shows in place of its body.
+    static constexpr std::string_view kMaskedText = "本人確認してコピー";
 
     // Opens or creates the library at `url` (folder 0700, file 0600) with its schema.
     ClipStore(std::filesystem::path url, Bytes key, std::shared_ptr<Vault> vault,

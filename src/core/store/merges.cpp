@@ -12,7 +12,6 @@ namespace quorvel {
 namespace {
 
 constexpr std::size_t kMaxBoardNameCharacters = 100;
-constexpr std::string_view kLocalNode = "mac";
 
 // The node must be the device's own, and the version must not lie more than five minutes ahead.
 bool acceptableVersion(std::string_view id, const SyncVersion& version, const std::string& peerID,

@@ -17,8 +17,6 @@
 namespace quorvel {
 namespace {
 
-constexpr std::string_view kLocalNode = "mac";
-constexpr std::string_view kMaskedText = "本人確認してコピー";
 constexpr std::string_view kSecretKind = "secret";
 constexpr std::string_view kProtectedFallbackTitle = "保護された項目";
 constexpr std::size_t kMinMutationIdCharacters = 8;

@@ -14,7 +14,6 @@
 namespace quorvel {
 namespace {
 
-constexpr std::string_view kMaskedText = "本人確認してコピー";
 constexpr std::string_view kSecretKind = "secret";
 constexpr std::string_view kMaskSuffix = " · 保護された項目";
 
@@ -34,7 +33,7 @@ void mask(ClipMetadata& metadata, const std::optional<std::string>& label) {
         if (!field.value.empty() && metadata.title.find(field.value) != std::string::npos) titleHoldsValue = true;
     }
     metadata.title = titleHoldsValue ? fallback : SecretLabel::safe(metadata.title, fallback);
-    metadata.text = std::string(kMaskedText);
+    metadata.text = std::string(ClipStore::kMaskedText);
     metadata.kind = std::string(kSecretKind);
 }
 
