@@ -233,6 +233,32 @@ std::int32_t SecretServiceKeychain::add(std::string_view service, std::string_vi
     return created ? KeychainStatus::success : KeychainStatus::notAvailable;
 }
 
+std::int32_t SecretServiceKeychain::remove(std::string_view service, std::string_view account) {
+    if (!isValidName(service) || !isValidName(account)) return KeychainStatus::badParameter;
+    const std::string serviceName(service), accountName(account);
+
+    std::int32_t status = KeychainStatus::success;
+    GObjectPtr<SecretService> secretService = connect(status);
+    if (!secretService) return status;
+
+    ExclusiveFileLock lock(lockFile_);
+    if (!lock.held()) return KeychainStatus::notAvailable;
+
+    ItemList existing = findItems(secretService.get(), serviceName, accountName, status);
+    if (status != KeychainStatus::success) return status;
+    if (!existing) return KeychainStatus::itemNotFound;
+    for (GList* node = existing.get(); node; node = node->next) {
+        auto* item = static_cast<SecretItem*>(node->data);
+        if (secret_item_get_locked(item)) return KeychainStatus::interactionNotAllowed;
+        GError* raw = nullptr;
+        const bool deleted = secret_item_delete_sync(item, nullptr, &raw);
+        ErrorPtr error(raw);
+        if (error) return statusOf(error.get());
+        if (!deleted) return KeychainStatus::notAvailable;
+    }
+    return KeychainStatus::success;
+}
+
 KeychainRead SecretServiceKeychain::read(std::string_view service, std::string_view account,
                                          AuthenticationContext& context) {
     if (!isValidName(service) || !isValidName(account)) return {KeychainStatus::badParameter, std::nullopt};

@@ -28,6 +28,7 @@ public:
                                    std::span<const std::uint8_t> data, KeychainProtection protection) override;
     [[nodiscard]] KeychainRead read(std::string_view service, std::string_view account,
                                     AuthenticationContext& context) override;
+    [[nodiscard]] std::int32_t remove(std::string_view service, std::string_view account) override;
 
     // "$XDG_RUNTIME_DIR/quorvel/keychain.lock", or below the user's cache folder without a runtime
     // folder. Every process of one user must agree on it.

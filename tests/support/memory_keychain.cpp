@@ -20,6 +20,12 @@ std::int32_t MemoryKeychain::add(std::string_view service, std::string_view acco
     return KeychainStatus::success;
 }
 
+std::int32_t MemoryKeychain::remove(std::string_view service, std::string_view account) {
+    std::lock_guard lock(mutex_);
+    if (service.empty() || account.empty()) return KeychainStatus::badParameter;
+    return items_.erase(Key(service, account)) ? KeychainStatus::success : KeychainStatus::itemNotFound;
+}
+
 KeychainRead MemoryKeychain::read(std::string_view service, std::string_view account,
                                   AuthenticationContext& context) {
     Item item;

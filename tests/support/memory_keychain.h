@@ -23,6 +23,7 @@ public:
                                    std::span<const std::uint8_t> data, KeychainProtection protection) override;
     [[nodiscard]] KeychainRead read(std::string_view service, std::string_view account,
                                     AuthenticationContext& context) override;
+    [[nodiscard]] std::int32_t remove(std::string_view service, std::string_view account) override;
 
     // The next add (or read) returns this status and changes nothing.
     void failNextAdd(std::int32_t status);

@@ -35,8 +35,8 @@ struct KeychainRead {
     std::optional<Bytes> data;  // present only on success
 };
 
-// Generic secret items identified by (service, account). Items are only ever added: there is no
-// update and no delete, and an add never replaces an existing item. Every result is a status above
+// Generic secret items identified by (service, account). There is no update, and an add never
+// replaces an existing item; remove is only for items the program itself replaces or probes. Every result is a status above
 // (or another keychain status for failures of the store itself); nothing is thrown.
 //
 // Implementations are safe to call from any thread; a read that prompts blocks its thread.
@@ -55,6 +55,10 @@ public:
     // authFailed. An absent item gives itemNotFound.
     [[nodiscard]] virtual KeychainRead read(std::string_view service, std::string_view account,
                                             AuthenticationContext& context) = 0;
+
+    // Deletes the item. Never prompts; an absent item gives itemNotFound, a locked store
+    // interactionNotAllowed.
+    [[nodiscard]] virtual std::int32_t remove(std::string_view service, std::string_view account) = 0;
 };
 
 // The keychain status of an authentication that did not succeed.

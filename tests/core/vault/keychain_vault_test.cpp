@@ -131,6 +131,9 @@ public:
     KeychainRead read(std::string_view service, std::string_view account, AuthenticationContext& context) override {
         return inner_->read(service, account, context);
     }
+    std::int32_t remove(std::string_view service, std::string_view account) override {
+        return inner_->remove(service, account);
+    }
 
 private:
     std::shared_ptr<Keychain> inner_;

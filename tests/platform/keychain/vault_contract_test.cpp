@@ -165,5 +165,19 @@ TYPED_TEST(VaultContractTest, AbsentAndMalformedIdsGiveTheirStatuses) {
     EXPECT_EQ(this->user->promptCount(), 0u);
 }
 
+TYPED_TEST(VaultContractTest, RemoveDeletesOnlyThatItemAndNeverPrompts) {
+    this->vault.put(toBytes("first"), "item-a", true);
+    this->vault.put(toBytes("second"), "item-b", false);
+    EXPECT_EQ(this->keychain->remove(this->service, "item-a"), KeychainStatus::success);
+    EXPECT_EQ(this->readStatus("item-a", true), KeychainStatus::itemNotFound);
+    EXPECT_EQ(this->keychain->remove(this->service, "item-a"), KeychainStatus::itemNotFound);
+    EXPECT_EQ(this->keychain->remove(this->service, ""), KeychainStatus::badParameter);
+    EXPECT_EQ(this->vault.get("item-b", false), toBytes("second"));
+    // A removed id can be added again.
+    this->vault.put(toBytes("third"), "item-a", false);
+    EXPECT_EQ(this->vault.get("item-a", false), toBytes("third"));
+    EXPECT_EQ(this->user->promptCount(), 0u);
+}
+
 }  // namespace
 }  // namespace quorvel
