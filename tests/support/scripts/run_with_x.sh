@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Runs a command against a private X server (Xvfb on a free display) with a window manager
+# (openbox, for the EWMH hints), in a scratch HOME and XDG folders. The real display, home and
+# keyring are never used; the server and the window manager end with the command or the time limit.
+set -euo pipefail
+
+if [ -z "${QUORVEL_X_SESSION:-}" ]; then
+  export QUORVEL_X_SESSION=1
+  exec timeout --kill-after=10 "${QUORVEL_X_TIMEOUT:-300}" dbus-run-session -- "$0" "$@"
+fi
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-x-XXXXXX")
+server="" manager=""
+cleanup() {
+  for pid in $manager $server; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+export HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config"
+export XDG_CACHE_HOME="$scratch/cache" XDG_RUNTIME_DIR="$scratch/run"
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$scratch" "$XDG_RUNTIME_DIR"
+unset WAYLAND_DISPLAY GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
+
+# -displayfd picks a free display number and reports it once the server listens.
+exec {displayfd}<> <(:)
+Xvfb -displayfd "$displayfd" -screen 0 1600x900x24 -nolisten tcp -noreset >"$scratch/xvfb.log" 2>&1 &
+server=$!
+number=""
+for _ in $(seq 1 100); do
+  if read -r -t 0.1 -u "$displayfd" number && [ -n "$number" ]; then break; fi
+  kill -0 "$server" 2>/dev/null || { cat "$scratch/xvfb.log" >&2; exit 1; }
+done
+[ -n "$number" ] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$number" QT_QPA_PLATFORM=xcb
+
+openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
+manager=$!
+for _ in $(seq 1 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.05
+done
+
+"$@"
