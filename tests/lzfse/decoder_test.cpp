@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <new>
 #include <optional>
 
 #include "lzfse/block_encoder.h"
 #include "lzfse/block_header.h"
 #include "lzfse/format.h"
+#include "allocation_ceiling.h"
 #include "lzfse_test_support.h"
 
 namespace quorvel::lzfse {
@@ -175,6 +177,7 @@ struct ReferenceBlock {
 TEST(LzfseDecodeTest, AlteredHeaderFieldsAreRefused) {
     const ReferenceBlock ref;
     ASSERT_EQ(decode(ref.withHeader([](BlockHeader&) {})), ref.plain);
+    const AllocationCeiling ceiling(64 << 20);
     const std::pair<const char*, std::function<void(BlockHeader&)>> changes[] = {
         {"L state 64", [](BlockHeader& h) { h.lState = 64; }},
         {"M state 64", [](BlockHeader& h) { h.mState = 64; }},
@@ -304,6 +307,55 @@ TEST(LzfseDecodeTest, V1EndBitsOutsideTheirRangeAreRefused) {
         stream.insert(stream.end(), ref.stream.begin() + static_cast<std::ptrdiff_t>(ref.header.headerSize),
                       ref.stream.end());
         EXPECT_THROW((void)decode(stream), Error) << endBits;
+    }
+}
+
+// A block's decoded size is checked against the most its bytes can produce before the output is sized.
+// At the bound the claim is believed and the block falls short; one past it is refused on sight.
+TEST(LzfseDecodeTest, ImpossibleSizeClaimsAreRefusedBeforeAllocating) {
+    const ReferenceBlock ref;
+    const auto v1WithSize = [&](std::uint32_t decodedSize) {
+        BlockHeader h = ref.header;
+        h.decodedSize = decodedSize;
+        Bytes stream = headerV1(h);
+        stream.insert(stream.end(), ref.stream.begin() + static_cast<std::ptrdiff_t>(ref.header.headerSize),
+                      ref.stream.end());
+        return stream;
+    };
+    // Literals plus the longest match (2359) for every triple.
+    const std::uint32_t lzfseMost = ref.header.literalCount + ref.header.tripleCount * 2359;
+    // "abc" and the end instruction: 12 payload bytes, so at most 136 * 12 = 1632 bytes.
+    const auto lzvnClaiming = [](const char* size) {
+        return fromHex(std::string("62 76 78 6e ") + size + " 0c 00 00 00 e3 61 62 63 06 00 00 00 00 00 00 00 62 76 78 24");
+    };
+    const std::string lzfseShort = "LZFSE block produces less than its size";
+    const std::string lzfseBad = "LZFSE block has a bad size";
+    const std::string lzvnShort = "LZVN block produces less than its size";
+    const std::string lzvnBad = "LZVN block has a bad size";
+    const struct {
+        const char* name;
+        Bytes stream;
+        const std::string& reason;
+    } cases[] = {
+        {"LZFSE at the bound", v1WithSize(lzfseMost), lzfseShort},
+        {"LZFSE one past the bound", v1WithSize(lzfseMost + 1), lzfseBad},
+        {"LZFSE claiming 4 GiB", v1WithSize(0xFFFFFFFF), lzfseBad},
+        {"LZVN at 136 times its payload", lzvnClaiming("60 06 00 00"), lzvnShort},
+        {"LZVN one past", lzvnClaiming("61 06 00 00"), lzvnBad},
+        {"LZVN claiming 4 GiB", lzvnClaiming("ff ff ff ff"), lzvnBad},
+    };
+    ASSERT_EQ(decode(v1WithSize(ref.header.decodedSize)), ref.plain);
+    ASSERT_EQ(text(decode(lzvnClaiming("03 00 00 00"))), "abc");
+    const AllocationCeiling ceiling(64 << 20);
+    for (const auto& c : cases) {
+        try {
+            (void)decode(c.stream);
+            ADD_FAILURE() << c.name << " decoded";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.what(), c.reason) << c.name;
+        } catch (const std::bad_alloc&) {
+            ADD_FAILURE() << c.name << ": the claimed size was allocated";
+        }
     }
 }
 
