@@ -57,6 +57,8 @@ TEST(ReplacementCsvTest, RefusesMalformedFiles) {
         {"original,replacement\na,b", kBadHeader},
         {"置換前,置換後,備考", kBadHeader},
         {kHeader + "\nab\"c,x", "invalidImport"},
+        {kHeader + "\nab\"c\",x", "invalidImport"},  // a quote inside a field opens nothing
+        {kHeader + "\nx,ab\"c\"", "invalidImport"},
         {kHeader + "\n\"ab\"c,x", "invalidImport"},
         {kHeader + "\n\"abc,x", "invalidImport"},
         {kHeader + "\n,abc", "invalidImport"},

@@ -49,6 +49,7 @@ TEST(SharedDictionaryTest, MergePrecedence) {
         {"older disable loses to manual enable", record(true, newer, "manual"), record(false, older, "manual"), true, newer},
         {"equal revisions: and of the flags", record(true, newer, "manual"), record(false, newer, "automatic"), false, newer},
         {"equal revisions: both enabled", record(true, newer, "manual"), record(true, newer, "automatic"), true, newer},
+        {"equal revisions: a local disable stands", record(false, newer, "manual"), record(true, newer, "manual"), false, newer},
         {"legacy never replaces a real revision", record(false, newer, "manual"), record(true, legacy, std::nullopt), false, newer},
         {"a real revision replaces legacy", record(true, legacy, std::nullopt), record(false, newer, "manual"), false, newer},
     };
