@@ -62,7 +62,7 @@ TEST(NameSearchIndexTest, DictionaryBuildsItsIndexFromRulesInForce) {
     dictionary.csvRules = {ReplacementRule("みずほ", "ミズホ"), ReplacementRule("Mizuho", "ミズホ")};
     EXPECT_EQ(dictionary.searchIndex().rules().size(), 2u);
     EXPECT_EQ(dictionary.searchIndex().rules()[1].originalKey, "mizuho");
-    EXPECT_EQ(dictionary.expandedTerms("mizuho"), kMizuho.expandedTerms("mizuho"));
+    EXPECT_EQ(dictionary.expandedTerms("mizuho"), (Terms{"Mizuho", "mizuho", "みずほ", "ミズホ"}));
     EXPECT_TRUE(dictionary.matches("mizuho", "みずほ"));
 
     dictionary.setRuleEnabled(dictionary.csvRules[0].id(), false);
