@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <new>
 #include <optional>
 
 #include "lzfse/block_encoder.h"
 #include "lzfse/block_header.h"
 #include "lzfse/format.h"
+#include "allocation_ceiling.h"
 #include "lzfse_test_support.h"
 
 namespace quorvel::lzfse {
@@ -175,6 +177,7 @@ struct ReferenceBlock {
 TEST(LzfseDecodeTest, AlteredHeaderFieldsAreRefused) {
     const ReferenceBlock ref;
     ASSERT_EQ(decode(ref.withHeader([](BlockHeader&) {})), ref.plain);
+    const AllocationCeiling ceiling(64 << 20);
     const std::pair<const char*, std::function<void(BlockHeader&)>> changes[] = {
         {"L state 64", [](BlockHeader& h) { h.lState = 64; }},
         {"M state 64", [](BlockHeader& h) { h.mState = 64; }},
@@ -304,6 +307,171 @@ TEST(LzfseDecodeTest, V1EndBitsOutsideTheirRangeAreRefused) {
         stream.insert(stream.end(), ref.stream.begin() + static_cast<std::ptrdiff_t>(ref.header.headerSize),
                       ref.stream.end());
         EXPECT_THROW((void)decode(stream), Error) << endBits;
+    }
+}
+
+// ---- "bvx1" blocks written by hand: no encoder code makes these inputs ----
+
+// Frequency indices in stored order: L 0-19, M 20-39, D 40-103, literal bytes 104-359. A symbol holding
+// every state of its table is read with no state bits, so only its extra bits come from the stream.
+struct HandBlock {
+    std::uint32_t decodedSize;
+    std::array<std::uint16_t, 4> literalStates;  // literal i of the first four comes from state i
+    std::uint16_t dState;
+    std::vector<std::pair<int, std::uint16_t>> freq;
+    Bytes lmd;  // the L/M/D bitstream, read from its last byte's top bit down
+    std::int32_t lmdEndBits = 0;  // padding bits at the top of its last byte, as a negative count
+};
+
+Bytes handBlock(const HandBlock& b) {
+    BlockHeader h;
+    h.decodedSize = b.decodedSize;
+    h.literalCount = 4;
+    h.tripleCount = 2;
+    h.literalBytes = 1;  // 4 literals of 2 state bits each: one zero byte
+    h.lmdBytes = static_cast<std::uint32_t>(b.lmd.size());
+    h.literalStates = b.literalStates;
+    h.dState = b.dState;
+    h.lmdEndBits = b.lmdEndBits;
+    for (const auto& [index, value] : b.freq) h.freq[static_cast<std::size_t>(index)] = value;
+    Bytes out = headerV1(h);
+    out.push_back(0);
+    out.insert(out.end(), b.lmd.begin(), b.lmd.end());
+    return out;
+}
+
+TEST(LzfseDecodeTest, HandWrittenV1Blocks) {
+    // Literals 'a'..'d' share the 1024 literal states, 256 each, so states 0/256/512/768 give "abcd".
+    // L: symbol 2 (L = 2) holds all 64 states. M: symbol 16 (16 + 3 extra bits) holds all 64.
+    // D: symbol 0 (repeat the last distance) holds states 0-127, symbol 2 (D = 2) states 128-255, each state
+    // reading one state bit that picks the next state (2 * its index within the symbol, plus the bit).
+    const std::vector<std::pair<int, std::uint16_t>> tables = {
+        {2, 64}, {20 + 16, 64}, {40 + 0, 128}, {40 + 2, 128},
+        {104 + 'a', 256}, {104 + 'b', 256}, {104 + 'c', 256}, {104 + 'd', 256}};
+    // Bits in reading order: triple 1: M extra 001 (M = 17), D state bit 0; triple 2: M extra 010 (M = 18),
+    // D state bit 0. That is 0010 0100: the last byte 0x24, over the 56 bits the format asks for.
+    const Bytes lmd = {0, 0, 0, 0, 0, 0, 0x24};
+    struct Case {
+        const char* name;
+        Bytes stream;
+        std::optional<std::string> output;
+    };
+    const auto withEnd = [](Bytes stream) {
+        stream.insert(stream.end(), {'b', 'v', 'x', '$'});
+        return stream;
+    };
+    const Case cases[] = {
+        // "ab", 17 bytes two back (overlapping), "cd", 18 bytes at the repeated distance 2.
+        {"overlapping matches, extra bits and a repeated distance",
+         withEnd(handBlock({39, {0, 256, 512, 768}, 128, tables, lmd})),
+         "ab" + std::string("ababababababababa") + "cd" + "cdcdcdcdcdcdcdcdcd"},
+        {"literal states pick the literals", withEnd(handBlock({39, {768, 512, 256, 0}, 128, tables, lmd})),
+         "dc" + std::string("dcdcdcdcdcdcdcdcd") + "ba" + "bababababababababa"},
+        {"first triple repeats a distance it never had",
+         withEnd(handBlock({39, {0, 256, 512, 768}, 0, tables, lmd})), std::nullopt},
+        {"decoded size one short of the triples", withEnd(handBlock({38, {0, 256, 512, 768}, 128, tables, lmd})),
+         std::nullopt},
+        {"L/M/D stream one bit short of 56", withEnd(handBlock({39, {0, 256, 512, 768}, 128, tables, lmd, -1})),
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        if (c.output) {
+            EXPECT_EQ(text(decode(c.stream)), *c.output) << c.name;
+        } else {
+            EXPECT_THROW((void)decode(c.stream), Error) << c.name;
+        }
+    }
+}
+
+TEST(LzfseDecodeTest, HandWrittenMatchReachesIntoTheRawBlockBefore) {
+    // Literals "abcd" and one triple L = 4, M = 4, D = 8 + the one extra bit of D symbol 6. Every table
+    // holds one symbol, so that extra bit, the top bit of the last L/M/D byte, is all the stream says.
+    const auto block = [](std::uint8_t lastLmdByte) {
+        BlockHeader h;
+        h.decodedSize = 8;
+        h.literalCount = 4;
+        h.tripleCount = 1;
+        h.literalBytes = 1;
+        h.lmdBytes = 7;
+        h.literalStates = {0, 256, 512, 768};
+        for (const auto& [index, value] : std::vector<std::pair<int, std::uint16_t>>{
+                 {4, 64}, {20 + 4, 64}, {40 + 6, 256}, {104 + 'a', 256}, {104 + 'b', 256}, {104 + 'c', 256},
+                 {104 + 'd', 256}})
+            h.freq[static_cast<std::size_t>(index)] = value;
+        Bytes out = headerV1(h);
+        out.insert(out.end(), {0, 0, 0, 0, 0, 0, 0, lastLmdByte});  // the literal byte, then L/M/D
+        out.insert(out.end(), {'b', 'v', 'x', '$'});
+        return out;
+    };
+    const auto afterRaw = [](const Bytes& lzfse) {
+        Bytes stream = fromHex("62 76 78 2d 04 00 00 00 77 78 79 7a");  // raw "wxyz"
+        stream.insert(stream.end(), lzfse.begin(), lzfse.end());
+        return stream;
+    };
+    const struct {
+        const char* name;
+        Bytes stream;
+        std::optional<std::string> output;
+    } cases[] = {
+        {"D = 8 reaches the raw block's first byte", afterRaw(block(0x00)), "wxyzabcdwxyz"},
+        {"D = 9 reaches one byte before the output", afterRaw(block(0x80)), std::nullopt},
+        {"D = 8 with no block before", block(0x00), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        if (c.output) {
+            EXPECT_EQ(text(decode(c.stream)), *c.output) << c.name;
+        } else {
+            EXPECT_THROW((void)decode(c.stream), Error) << c.name;
+        }
+    }
+}
+
+// A block's decoded size is checked against the most its bytes can produce before the output is sized.
+// At the bound the claim is believed and the block falls short; one past it is refused on sight.
+TEST(LzfseDecodeTest, ImpossibleSizeClaimsAreRefusedBeforeAllocating) {
+    const ReferenceBlock ref;
+    const auto v1WithSize = [&](std::uint32_t decodedSize) {
+        BlockHeader h = ref.header;
+        h.decodedSize = decodedSize;
+        Bytes stream = headerV1(h);
+        stream.insert(stream.end(), ref.stream.begin() + static_cast<std::ptrdiff_t>(ref.header.headerSize),
+                      ref.stream.end());
+        return stream;
+    };
+    // Literals plus the longest match (2359) for every triple.
+    const std::uint32_t lzfseMost = ref.header.literalCount + ref.header.tripleCount * 2359;
+    // "abc" and the end instruction: 12 payload bytes, so at most 136 * 12 = 1632 bytes.
+    const auto lzvnClaiming = [](const char* size) {
+        return fromHex(std::string("62 76 78 6e ") + size + " 0c 00 00 00 e3 61 62 63 06 00 00 00 00 00 00 00 62 76 78 24");
+    };
+    const std::string lzfseShort = "LZFSE block produces less than its size";
+    const std::string lzfseBad = "LZFSE block has a bad size";
+    const std::string lzvnShort = "LZVN block produces less than its size";
+    const std::string lzvnBad = "LZVN block has a bad size";
+    const struct {
+        const char* name;
+        Bytes stream;
+        const std::string& reason;
+    } cases[] = {
+        {"LZFSE at the bound", v1WithSize(lzfseMost), lzfseShort},
+        {"LZFSE one past the bound", v1WithSize(lzfseMost + 1), lzfseBad},
+        {"LZFSE claiming 4 GiB", v1WithSize(0xFFFFFFFF), lzfseBad},
+        {"LZVN at 136 times its payload", lzvnClaiming("60 06 00 00"), lzvnShort},
+        {"LZVN one past", lzvnClaiming("61 06 00 00"), lzvnBad},
+        {"LZVN claiming 4 GiB", lzvnClaiming("ff ff ff ff"), lzvnBad},
+    };
+    ASSERT_EQ(decode(v1WithSize(ref.header.decodedSize)), ref.plain);
+    ASSERT_EQ(text(decode(lzvnClaiming("03 00 00 00"))), "abc");
+    const AllocationCeiling ceiling(64 << 20);
+    for (const auto& c : cases) {
+        try {
+            (void)decode(c.stream);
+            ADD_FAILURE() << c.name << " decoded";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.what(), c.reason) << c.name;
+        } catch (const std::bad_alloc&) {
+            ADD_FAILURE() << c.name << ": the claimed size was allocated";
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "allocation_ceiling.h"
 #include "lzfse_test_support.h"
 
 namespace quorvel::lzfse {
@@ -47,6 +48,8 @@ TEST(LzfseRobustnessTest, BitFlipsFailCleanly) {
         const Bytes plain = decode(stream);
         // Streams that decode to much get a sample of flips, the others every one.
         const std::size_t stride = plain.size() > 100000 ? 13 : 1;
+        // No flip of a size field may make the decoder allocate what the field now claims.
+        const AllocationCeiling ceiling(64 << 20);
         for (std::size_t bit = 0; bit < 8 * stream.size(); bit += stride) {
             Bytes flipped = stream;
             flipped[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
@@ -56,6 +59,7 @@ TEST(LzfseRobustnessTest, BitFlipsFailCleanly) {
 }
 
 TEST(LzfseRobustnessTest, RandomBytesAfterAMagicFailCleanly) {
+    const AllocationCeiling ceiling(64 << 20);
     for (const char* magic : {"bvx-", "bvxn", "bvx1", "bvx2"}) {
         for (std::uint64_t seed = 0; seed < 300; ++seed) {
             Bytes stream(magic, magic + 4);

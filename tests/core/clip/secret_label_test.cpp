@@ -17,6 +17,8 @@ TEST(SecretLabelTest, KeepsOnlyTitlesThatCannotHoldTheSecret) {
         {"  Staging database \n", "Staging database"},
         {repeat("ab ", 33) + "a", repeat("ab ", 33) + "a"},  // exactly 100 characters
         {repeat("ab ", 33) + "ab", fallback},                // 101
+        {" \t" + repeat("ab ", 33) + "a \n", repeat("ab ", 33) + "a"},  // 100 once trimmed
+        {" " + repeat("ab ", 33) + "ab ", fallback},                      // 101 once trimmed
         {repeat("日本", 50), repeat("日本", 50)},            // 100 characters, 300 bytes
         {repeat("日本", 50) + "語", fallback},
         {"e\xCC\x81" + repeat("x ", 49) + "y", "e\xCC\x81" + repeat("x ", 49) + "y"},  // combining mark: 100

@@ -12,6 +12,8 @@ namespace quorvel {
 namespace {
 
 constexpr std::int64_t kNow = 1'700'000'000'000;
+// Every revision the tests stamp or check is read from here, never from the system clock.
+const ManualClock kClock(kNow);
 
 const SharedReplacement* recordFor(const NameDictionary& d, const ReplacementRule& rule) {
     for (const auto& record : d.shared()) {
@@ -83,26 +85,26 @@ TEST(DictionaryLearningTest, ThreeDistinctClipsPutACorrectionInForce) {
 
 TEST(DictionaryLearningTest, CompetingReplacementsHoldLearnedRulesBack) {
     NameDictionary d;
-    d.learnCorrection(ReplacementRule("teh", "the"), "c1");
-    d.learnCorrection(ReplacementRule("teh", "the"), "c2");
-    d.learnCorrection(ReplacementRule("teh", "tea"), "c1");  // still collecting, yet it competes
-    d.learnCorrection(ReplacementRule("teh", "the"), "c3");
+    d.learnCorrection(ReplacementRule("teh", "the"), "c1", kClock);
+    d.learnCorrection(ReplacementRule("teh", "the"), "c2", kClock);
+    d.learnCorrection(ReplacementRule("teh", "tea"), "c1", kClock);  // still collecting, yet it competes
+    d.learnCorrection(ReplacementRule("teh", "the"), "c3", kClock);
     EXPECT_FALSE(d.learned[0].active);
     // Its automatic record was still written before the quarantine took the rule back.
     EXPECT_TRUE(recordFor(d, ReplacementRule("teh", "the"))->enabled);
 
     NameDictionary csv;
     csv.csvRules = {ReplacementRule("TEH", "THE!")};
-    for (const char* clip : {"c1", "c2", "c3"}) csv.learnCorrection(ReplacementRule("teh", "the"), clip);
+    for (const char* clip : {"c1", "c2", "c3"}) csv.learnCorrection(ReplacementRule("teh", "the"), clip, kClock);
     EXPECT_FALSE(csv.learned[0].active);
 
     // A stopped rule takes no part in the pool but is still held back.
     NameDictionary stopped;
-    stopped.learnCorrection(ReplacementRule("teh", "the"), "c1");
-    stopped.setLearningStopped(ReplacementRule("teh", "the").id(), true);
-    stopped.learnCorrection(ReplacementRule("teh", "tea"), "c1");
-    stopped.learnCorrection(ReplacementRule("teh", "tea"), "c2");
-    stopped.learnCorrection(ReplacementRule("teh", "tea"), "c3");
+    stopped.learnCorrection(ReplacementRule("teh", "the"), "c1", kClock);
+    stopped.setLearningStopped(ReplacementRule("teh", "the").id(), true, kClock);
+    stopped.learnCorrection(ReplacementRule("teh", "tea"), "c1", kClock);
+    stopped.learnCorrection(ReplacementRule("teh", "tea"), "c2", kClock);
+    stopped.learnCorrection(ReplacementRule("teh", "tea"), "c3", kClock);
     EXPECT_TRUE(stopped.learned[1].active);
 }
 
@@ -145,7 +147,7 @@ protected:
         d.entries = {observed, target};
     }
     bool learn(double probability = 0.99, std::string_view model = "oramo-1.13.0") {
-        return d.learnOramo("observed", "target", probability, 0.1, model);
+        return d.learnOramo("observed", "target", probability, 0.1, model, kClock);
     }
     NameDictionary d;
 };

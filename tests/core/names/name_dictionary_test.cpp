@@ -8,6 +8,9 @@
 namespace quorvel {
 namespace {
 
+// Every revision the tests stamp or check is read from here, never from the system clock.
+const ManualClock kClock(1'700'000'000'000);
+
 NameEntry confirmedEntry(std::string canonical, std::vector<std::string> aliases) {
     NameEntry entry(std::move(canonical));
     entry.aliases = std::move(aliases);
@@ -62,7 +65,7 @@ TEST(NameDictionaryTest, JsonRoundTripKeepsEverything) {
     dictionary.csvRules.emplace_back("abc", "X");
     dictionary.learned.push_back(LearnedReplacement{ReplacementRule("teh", "the"), {std::string(64, 'b')}, false, false,
                                                     "repeated-correction", {}, {}});
-    dictionary.setRuleEnabled(dictionary.csvRules[0].id(), false);
+    dictionary.setRuleEnabled(dictionary.csvRules[0].id(), false, kClock);
 
     const Json::Value json = dictionary.toJson();
     for (const char* key : {"version", "entries", "csvRules", "learned", "shared", "origin"}) EXPECT_TRUE(json.contains(key)) << key;
@@ -80,13 +83,13 @@ TEST(NameDictionaryTest, ActiveRulesInSourceOrder) {
     dictionary.learned.push_back(LearnedReplacement{ReplacementRule("l1", "L"), {}, true, false, "oramo", {}, {}});
     dictionary.learned.push_back(LearnedReplacement{ReplacementRule("l2", "L"), {}, true, true, "oramo", {}, {}});   // stopped
     dictionary.learned.push_back(LearnedReplacement{ReplacementRule("l3", "L"), {}, false, false, "oramo", {}, {}});  // collecting
-    dictionary.mergeShared(sharedOf({stateOf(ReplacementRule("s1", "S"), true), stateOf(ReplacementRule("s2", "S"), false)}));
+    dictionary.mergeShared(sharedOf({stateOf(ReplacementRule("s1", "S"), true), stateOf(ReplacementRule("s2", "S"), false)}), kClock);
 
     using P = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(pairs(dictionary.activeRules()), (P{{"c1", "C"}, {"c2", "C"}, {"a", "X"}, {"b", "X"}, {"l1", "L"}, {"s1", "S"}}));
 
     // A disabled record takes a rule out whatever its source; an enabled one doubles a CSV rule.
-    dictionary.mergeShared(sharedOf({stateOf(ReplacementRule("c1", "C"), false), stateOf(ReplacementRule("c2", "C"), true)}));
+    dictionary.mergeShared(sharedOf({stateOf(ReplacementRule("c1", "C"), false), stateOf(ReplacementRule("c2", "C"), true)}), kClock);
     EXPECT_EQ(pairs(dictionary.activeRules()), (P{{"c2", "C"}, {"a", "X"}, {"b", "X"}, {"l1", "L"}, {"s1", "S"}, {"c2", "C"}}));
 }
 

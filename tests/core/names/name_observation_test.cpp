@@ -8,6 +8,9 @@
 namespace quorvel {
 namespace {
 
+// Every revision the tests stamp or check is read from here, never from the system clock.
+const ManualClock kClock(1'700'000'000'000);
+
 const std::string kLimit = "正式表記と別表記は100文字以内で入力してください。認証情報は辞書に登録できません。";
 const std::string kConflict = "同じ表記が別の確定語に登録されています。名寄せ先を確認してください。";
 
@@ -61,8 +64,8 @@ TEST(NameObservationTest, SkipsNamesThatCannotBeNames) {
 
 TEST(NameObservationTest, AliasOfAConfirmedEntryCountsForIt) {
     NameDictionary d;
-    d.confirm("id-1", "Mizuho", {"みずほ"}, false);
-    d.reject("ミズオ", "id-1");
+    d.confirm("id-1", "Mizuho", {"みずほ"}, false, kClock);
+    d.reject("ミズオ", "id-1", kClock);
     d.observe({"ミズホ", "ミズオ"}, "clip");
     ASSERT_EQ(d.entries.size(), 2u);  // a rejected key is no key of the entry
     EXPECT_EQ(d.entries[0].observations.size(), 1u);
@@ -94,7 +97,7 @@ TEST(NameObservationTest, ConfirmationLimits) {
     for (const auto& c : cases) {
         NameDictionary d;
         const NameDictionary before = d;
-        EXPECT_EQ(storageError([&] { d.confirm("id", c.canonical, c.aliases, false); }), c.result) << c.canonical;
+        EXPECT_EQ(storageError([&] { d.confirm("id", c.canonical, c.aliases, false, kClock); }), c.result) << c.canonical;
         if (c.result != "ok") {
             EXPECT_EQ(d, before);
         }
@@ -106,7 +109,7 @@ TEST(NameObservationTest, ConfirmationSortsAliasesAndAbsorbsCandidates) {
     d.observe({"みずほ"}, "clip-b");
     d.observe({"MIZUHO"}, "clip-a");
     d.observe({"Other"}, "clip-c");
-    d.confirm("new-id", " ミズホ ", {"mizuho", "Mizuho", "ｍｉｚｕｈｏ", "みずほ", "Mizuho"}, true);
+    d.confirm("new-id", " ミズホ ", {"mizuho", "Mizuho", "ｍｉｚｕｈｏ", "みずほ", "Mizuho"}, true, kClock);
     ASSERT_EQ(d.entries.size(), 2u);
     const NameEntry& entry = d.entries[1];
     EXPECT_EQ(d.entries[0].canonical, "Other");
@@ -124,21 +127,21 @@ TEST(NameObservationTest, ConfirmationSortsAliasesAndAbsorbsCandidates) {
 
 TEST(NameObservationTest, ConflictWithAnotherConfirmedEntryChangesNothing) {
     NameDictionary d;
-    d.confirm("a", "Mizuho", {"みずほ"}, false);
+    d.confirm("a", "Mizuho", {"みずほ"}, false, kClock);
     const NameDictionary before = d;
-    EXPECT_EQ(storageError([&] { d.confirm("b", "Bank", {"ﾐｽﾞﾎ"}, false); }), kConflict);
+    EXPECT_EQ(storageError([&] { d.confirm("b", "Bank", {"ﾐｽﾞﾎ"}, false, kClock); }), kConflict);
     EXPECT_EQ(d, before);
-    EXPECT_EQ(storageError([&] { d.confirm("a", "Mizuho", {"みずほ", "MIZ"}, false); }), "ok");  // its own keys are fine
+    EXPECT_EQ(storageError([&] { d.confirm("a", "Mizuho", {"みずほ", "MIZ"}, false, kClock); }), "ok");  // its own keys are fine
 }
 
 TEST(NameObservationTest, ReconfirmingDisablesDroppedAliasRules) {
     NameDictionary d;
-    d.confirm("a", "X", {"a1", "a2"}, false);
-    d.confirm("a", "X", {"a1"}, false);
+    d.confirm("a", "X", {"a1", "a2"}, false, kClock);
+    d.confirm("a", "X", {"a1"}, false, kClock);
     EXPECT_TRUE(recordFor(d, "a1", "X")->enabled);
     EXPECT_FALSE(recordFor(d, "a2", "X")->enabled);
 
-    d.confirm("a", "Y", {"a1"}, false);
+    d.confirm("a", "Y", {"a1"}, false, kClock);
     EXPECT_FALSE(recordFor(d, "a1", "X")->enabled);
     EXPECT_TRUE(recordFor(d, "a1", "Y")->enabled);
     // once from the entry and once from its enabled record
@@ -147,27 +150,27 @@ TEST(NameObservationTest, ReconfirmingDisablesDroppedAliasRules) {
 
 TEST(NameObservationTest, ConfirmationClearsRejectionsOfItsOwnKeys) {
     NameDictionary d;
-    d.confirm("a", "X", {"x1"}, false);
-    d.reject("Ｘ1", "a");
-    d.reject("zz", "a");
-    d.confirm("a", "X", {"x1"}, false);
+    d.confirm("a", "X", {"x1"}, false, kClock);
+    d.reject("Ｘ1", "a", kClock);
+    d.reject("zz", "a", kClock);
+    d.confirm("a", "X", {"x1"}, false, kClock);
     EXPECT_EQ(d.entries[0].rejectedAliases, std::vector<std::string>{"zz"});
 }
 
 TEST(NameObservationTest, RejectionRemovesAliasAndDisablesOnlyItsRule) {
     NameDictionary d;
-    d.confirm("a", "X", {"abc", "def"}, false);
-    d.confirm("b", "Other", {"q"}, false);
-    d.importCSV(asBytes("置換前,置換後\nabc,Other"));
-    d.reject("ＡＢＣ", "a");
-    d.reject("abc", "a");
+    d.confirm("a", "X", {"abc", "def"}, false, kClock);
+    d.confirm("b", "Other", {"q"}, false, kClock);
+    d.importCSV(asBytes("置換前,置換後\nabc,Other"), kClock);
+    d.reject("ＡＢＣ", "a", kClock);
+    d.reject("abc", "a", kClock);
     EXPECT_EQ(d.entries[0].aliases, std::vector<std::string>{"def"});
     EXPECT_EQ(d.entries[0].rejectedAliases, std::vector<std::string>{"abc"});
     EXPECT_FALSE(recordFor(d, "abc", "X")->enabled);
     EXPECT_TRUE(recordFor(d, "abc", "Other")->enabled);
 
     const NameDictionary before = d;
-    d.reject("abc", "missing");
+    d.reject("abc", "missing", kClock);
     d.setPublicTerm("missing", true);
     EXPECT_EQ(d, before);
     d.setPublicTerm("a", true);

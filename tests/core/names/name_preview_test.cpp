@@ -6,6 +6,9 @@
 namespace quorvel {
 namespace {
 
+// Every revision the tests stamp or check is read from here, never from the system clock.
+const ManualClock kClock(1'700'000'000'000);
+
 NameDictionary withRules(std::vector<ReplacementRule> rules) {
     NameDictionary dictionary;
     dictionary.csvRules = std::move(rules);
@@ -63,7 +66,7 @@ TEST(NamePreviewTest, SkipsAmbiguousOriginalsButNotCopies) {
     EXPECT_EQ(withRules({ReplacementRule("abc", "X"), ReplacementRule("ABC", "Y")}).preview("abc").converted, "abc");
 
     NameDictionary copies = withRules({ReplacementRule("abc", "X")});
-    copies.setRuleEnabled(copies.csvRules[0].id(), true);  // the same rule, now also a shared record
+    copies.setRuleEnabled(copies.csvRules[0].id(), true, kClock);  // the same rule, now also a shared record
     ASSERT_EQ(copies.activeRules().size(), 2u);
     const NamePreview preview = copies.preview("abc");
     EXPECT_EQ(preview.converted, "X");

@@ -7,6 +7,9 @@
 namespace quorvel {
 namespace {
 
+// Every revision the tests stamp or check is read from here, never from the system clock.
+const ManualClock kClock(1'700'000'000'000);
+
 using Terms = std::vector<std::string>;
 
 const NameSearchIndex kMizuho({ReplacementRule("みずほ", "ミズホ"), ReplacementRule("Mizuho", "ミズホ")});
@@ -62,10 +65,10 @@ TEST(NameSearchIndexTest, DictionaryBuildsItsIndexFromRulesInForce) {
     dictionary.csvRules = {ReplacementRule("みずほ", "ミズホ"), ReplacementRule("Mizuho", "ミズホ")};
     EXPECT_EQ(dictionary.searchIndex().rules().size(), 2u);
     EXPECT_EQ(dictionary.searchIndex().rules()[1].originalKey, "mizuho");
-    EXPECT_EQ(dictionary.expandedTerms("mizuho"), kMizuho.expandedTerms("mizuho"));
+    EXPECT_EQ(dictionary.expandedTerms("mizuho"), (Terms{"Mizuho", "mizuho", "みずほ", "ミズホ"}));
     EXPECT_TRUE(dictionary.matches("mizuho", "みずほ"));
 
-    dictionary.setRuleEnabled(dictionary.csvRules[0].id(), false);
+    dictionary.setRuleEnabled(dictionary.csvRules[0].id(), false, kClock);
     EXPECT_FALSE(dictionary.matches("mizuho", "みずほ"));
 }
 

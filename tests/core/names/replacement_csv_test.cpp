@@ -8,6 +8,9 @@
 namespace quorvel {
 namespace {
 
+// Every revision the tests stamp or check is read from here, never from the system clock.
+const ManualClock kClock(1'700'000'000'000);
+
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 Pairs decoded(std::string_view text) {
@@ -57,6 +60,8 @@ TEST(ReplacementCsvTest, RefusesMalformedFiles) {
         {"original,replacement\na,b", kBadHeader},
         {"置換前,置換後,備考", kBadHeader},
         {kHeader + "\nab\"c,x", "invalidImport"},
+        {kHeader + "\nab\"c\",x", "invalidImport"},  // a quote inside a field opens nothing
+        {kHeader + "\nx,ab\"c\"", "invalidImport"},
         {kHeader + "\n\"ab\"c,x", "invalidImport"},
         {kHeader + "\n\"abc,x", "invalidImport"},
         {kHeader + "\n,abc", "invalidImport"},
@@ -100,8 +105,8 @@ TEST(ReplacementCsvTest, RefusesRulesThatWouldNeedQuoting) {
 TEST(ReplacementCsvTest, ImportAddsEachRuleOnceAndExportRoundTrips) {
     NameDictionary dictionary;
     const std::string file = kHeader + "\nmizuho,ミズホ\nabc,X\nmizuho,ミズホ";
-    dictionary.importCSV(asBytes(file));
-    dictionary.importCSV(asBytes(file));
+    dictionary.importCSV(asBytes(file), kClock);
+    dictionary.importCSV(asBytes(file), kClock);
     ASSERT_EQ(dictionary.csvRules.size(), 2u);
     ASSERT_EQ(dictionary.shared().size(), 2u);
     EXPECT_TRUE(dictionary.shared()[0].enabled);
@@ -110,17 +115,17 @@ TEST(ReplacementCsvTest, ImportAddsEachRuleOnceAndExportRoundTrips) {
     const Bytes exported = dictionary.exportCSV();  // the CSV rules and their enabled records, once each
     EXPECT_EQ(toString(exported), kHeader + "\nmizuho,ミズホ\nabc,X");
     NameDictionary other;
-    other.importCSV(exported);
+    other.importCSV(exported, kClock);
     EXPECT_EQ(other.csvRules, dictionary.csvRules);
 }
 
 TEST(ReplacementCsvTest, FailedImportAndExportChangeNothing) {
     NameDictionary dictionary;
     const NameDictionary before = dictionary;
-    EXPECT_THROW(dictionary.importCSV(asBytes(kHeader + "\na,b\n,c")), PasteError);
+    EXPECT_THROW(dictionary.importCSV(asBytes(kHeader + "\na,b\n,c"), kClock), PasteError);
     EXPECT_EQ(dictionary, before);
 
-    dictionary.importCSV(asBytes(kHeader + "\n\"a,b\",c"));
+    dictionary.importCSV(asBytes(kHeader + "\n\"a,b\",c"), kClock);
     EXPECT_THROW(dictionary.exportCSV(), PasteError);
 }
 

@@ -4,7 +4,6 @@
 
 #include "name_printers.h"
 #include "core/names/replacement_rule.h"
-#include "core/sync/sync_security.h"
 #include "core/util/error.h"
 
 namespace quorvel {
@@ -14,7 +13,7 @@ constexpr std::int64_t kNow = 1'700'000'000'000;
 
 TEST(ReplacementRuleTest, IdFollowsBothTexts) {
     ReplacementRule rule("ab", "c");
-    EXPECT_EQ(rule.id(), SyncSecurity::hash(std::string("ab\0c", 4)));
+    EXPECT_EQ(rule.id(), "6c032e631d39a14d85aff7e319546af701e26c97b57ca95fbfe9c6ba855f67bf");  // SHA-256 of "ab\0c"
     EXPECT_NE(rule.id(), ReplacementRule("a", "bc").id());
     rule.setOriginal("a");
     rule.setReplacement("bc");
@@ -24,7 +23,7 @@ TEST(ReplacementRuleTest, IdFollowsBothTexts) {
 
 TEST(ReplacementRuleTest, JsonIgnoresAGivenId) {
     const auto rule = ReplacementRule::fromJson(Json::parse(R"({"original":"x","replacement":"y","id":"z"})"));
-    EXPECT_EQ(rule.id(), ReplacementRule::identifier("x", "y"));
+    EXPECT_EQ(rule.id(), "ce3890a816f5237a17aa7e1436113bbac398dfe216cf965537cd035bdbad900a");  // SHA-256 of "x\0y"
     EXPECT_EQ(Json::dump(rule.toJson()), R"({"original":"x","replacement":"y"})");
     EXPECT_THROW(ReplacementRule::fromJson(Json::parse(R"({"original":"x"})")), Json::Error);
 }

@@ -8,6 +8,8 @@ namespace quorvel {
 namespace {
 
 constexpr std::int64_t kNow = 1'700'000'000'000;
+// Every revision the tests stamp or check is read from here, never from the system clock.
+const ManualClock kClock(kNow);
 const ReplacementRule kRule("abc", "X");
 
 SharedReplacement record(bool enabled, SyncVersion revision, std::optional<std::string> reason, ReplacementRule rule = kRule) {
@@ -26,7 +28,7 @@ const SharedReplacement* recordFor(const NameDictionary& d, const ReplacementRul
 // A dictionary whose one record for kRule is the given one.
 NameDictionary holding(const SharedReplacement& local) {
     NameDictionary d;
-    d.mergeShared(only(local));
+    d.mergeShared(only(local), kClock);
     return d;
 }
 
@@ -49,6 +51,7 @@ TEST(SharedDictionaryTest, MergePrecedence) {
         {"older disable loses to manual enable", record(true, newer, "manual"), record(false, older, "manual"), true, newer},
         {"equal revisions: and of the flags", record(true, newer, "manual"), record(false, newer, "automatic"), false, newer},
         {"equal revisions: both enabled", record(true, newer, "manual"), record(true, newer, "automatic"), true, newer},
+        {"equal revisions: a local disable stands", record(false, newer, "manual"), record(true, newer, "manual"), false, newer},
         {"legacy never replaces a real revision", record(false, newer, "manual"), record(true, legacy, std::nullopt), false, newer},
         {"a real revision replaces legacy", record(true, legacy, std::nullopt), record(false, newer, "manual"), false, newer},
     };
@@ -87,7 +90,7 @@ TEST(SharedDictionaryTest, UserDisableTravelsEitherWay) {
 TEST(SharedDictionaryTest, UnknownRecordsArriveUnchanged) {
     NameDictionary d;
     const SharedReplacement legacy = record(true, SyncVersion{0, 0, "legacy"}, std::nullopt);
-    d.mergeShared(only(legacy));
+    d.mergeShared(only(legacy), kClock);
     ASSERT_EQ(d.shared().size(), 1u);
     EXPECT_EQ(d.shared()[0], legacy);
     EXPECT_FALSE(d.shared()[0].reason);
@@ -115,7 +118,7 @@ TEST(SharedDictionaryTest, SnapshotAddsLegacyRecordsAndDropsCredentials) {
     SharedDictionary withSecret = snapshot;
     withSecret.rules.push_back(record(true, SyncVersion{kNow, 0, "n"}, "manual", ReplacementRule("token", "AKIAABCDEFGHIJKLMNOP")));
     const NameDictionary before = receiver;
-    EXPECT_THROW(receiver.mergeShared(withSecret), PasteError);
+    EXPECT_THROW(receiver.mergeShared(withSecret, kClock), PasteError);
     EXPECT_EQ(receiver, before);
 }
 
@@ -148,19 +151,19 @@ TEST(SharedDictionaryTest, LearnedRulesMerge) {
 
 TEST(SharedDictionaryTest, MergingTwiceEqualsMergingOnce) {
     NameDictionary source;
-    source.importCSV(asBytes("置換前,置換後\nabc,X\ndef,Y"));
-    source.setRuleEnabled(ReplacementRule("def", "Y").id(), false);
-    for (const char* clip : {"c1", "c2", "c3"}) source.learnCorrection(ReplacementRule("teh", "the"), clip);
-    source.confirm("e", "Name", {"nm"}, false);
+    source.importCSV(asBytes("置換前,置換後\nabc,X\ndef,Y"), kClock);
+    source.setRuleEnabled(ReplacementRule("def", "Y").id(), false, kClock);
+    for (const char* clip : {"c1", "c2", "c3"}) source.learnCorrection(ReplacementRule("teh", "the"), clip, kClock);
+    source.confirm("e", "Name", {"nm"}, false, kClock);
     const SharedDictionary value = source.sharingSnapshot();
 
     NameDictionary d;
-    d.importCSV(asBytes("置換前,置換後\ndef,Y"));
-    d.mergeShared(value);
+    d.importCSV(asBytes("置換前,置換後\ndef,Y"), kClock);
+    d.mergeShared(value, kClock);
     const NameDictionary once = d;
-    d.mergeShared(value);
+    d.mergeShared(value, kClock);
     EXPECT_EQ(d, once);
-    d.mergeShared(d.sharingSnapshot());
+    d.mergeShared(d.sharingSnapshot(), kClock);
     EXPECT_EQ(d, once);
 }
 
@@ -184,14 +187,14 @@ TEST(SharedDictionaryTest, RevisionStamping) {
 TEST(SharedDictionaryTest, SetRuleEnabledReachesLearnedRules) {
     const ReplacementRule rule("teh", "the");
     NameDictionary d;
-    d.learnCorrection(rule, "c1");
+    d.learnCorrection(rule, "c1", kClock);
     const NameDictionary collecting = d;
-    d.setRuleEnabled(rule.id(), true);  // not in the snapshot yet: nothing changes
+    d.setRuleEnabled(rule.id(), true, kClock);  // not in the snapshot yet: nothing changes
     EXPECT_EQ(d, collecting);
 
-    d.learnCorrection(rule, "c2");
-    d.setLearningStopped(rule.id(), true);
-    d.setRuleEnabled(rule.id(), true);
+    d.learnCorrection(rule, "c2", kClock);
+    d.setLearningStopped(rule.id(), true, kClock);
+    d.setRuleEnabled(rule.id(), true, kClock);
     EXPECT_TRUE(d.learned[0].active);
     EXPECT_FALSE(d.learned[0].stopped);
     EXPECT_TRUE(recordFor(d, rule)->enabled);

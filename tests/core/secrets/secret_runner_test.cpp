@@ -17,6 +17,7 @@
 
 #include "core/secrets/secret_runner.h"
 #include "core/util/error.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace quorvel {
@@ -143,13 +144,11 @@ std::map<std::string, std::string> environmentOf(const std::string& output) {
 }
 
 TEST(SecretRunnerRun, ChildSeesOnlyThePassThroughNamesAndTheSecret) {
-    ::setenv("QUORVEL_CALLER_ONLY", "leak", 1);
-    ::setenv("LD_LIBRARY_PATH", "/nowhere", 1);
-    ::setenv("LANG", "C.UTF-8", 1);
-    ::setenv("SSL_CERT_DIR", "/etc/ssl/certs", 1);
+    const testing::ScopedEnv callerOnly("QUORVEL_CALLER_ONLY", "leak");
+    const testing::ScopedEnv libraryPath("LD_LIBRARY_PATH", "/nowhere");
+    const testing::ScopedEnv lang("LANG", "C.UTF-8");
+    const testing::ScopedEnv certDir("SSL_CERT_DIR", "/etc/ssl/certs");
     auto result = SecretRunner::run("s3cr3t-value", "API_TOKEN", "/usr/bin/env", {}, {});
-    ::unsetenv("QUORVEL_CALLER_ONLY");
-    ::unsetenv("LD_LIBRARY_PATH");
 
     const std::set<std::string> allowed{"PATH",   "HOME",     "USER",          "LOGNAME",      "SHELL",    "TMPDIR",
                                         "LANG",   "LC_ALL",   "LC_CTYPE",      "SSL_CERT_FILE", "SSL_CERT_DIR",
@@ -164,7 +163,7 @@ TEST(SecretRunnerRun, ChildSeesOnlyThePassThroughNamesAndTheSecret) {
 }
 
 TEST(SecretRunnerRun, SecretReplacesAnInheritedPassThroughEntry) {
-    ::setenv("LANG", "C.UTF-8", 1);
+    const testing::ScopedEnv lang("LANG", "C.UTF-8");
     auto result = SecretRunner::run("lang-secret", "LANG", "/usr/bin/env", {}, {});
     auto entries = environmentOf(result.output);
     EXPECT_EQ(entries["LANG"], "[REDACTED]");

@@ -143,49 +143,53 @@ TEST_F(ClipStoreFaultsTest, NeitherTitleNorBodyAppearsInAnyFileOfTheLibrary) {
 
 TEST_F(ClipStoreFaultsTest, KillingAnImportLosesNothingThatWasCommitted) {
     constexpr int kCommittedOneByOne = 50;
-    constexpr int kImported = 10'000;
-    constexpr int kKillAfter = 3'000;
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
+    constexpr int kImportedBeforeKill = 3'000;
+    int progressFds[2];
+    int holdFds[2];  // the child waits on this for its kill; it reads end-of-file only if the parent dies
+    ASSERT_EQ(::pipe(progressFds), 0);
+    ASSERT_EQ(::pipe(holdFds), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        ::close(pipeFds[0]);
+        ::close(progressFds[0]);
+        ::close(holdFds[1]);
         try {
             auto store = openInChild();
-            // Captures, each in its own transaction, then an import of many clips in one.
+            // Captures, each in its own transaction, then an import of many clips in one, cut off midway.
             for (int n = 0; n < kCommittedOneByOne; ++n) {
                 const auto clip = numberedClip(n);
                 store->insert(clip, ClipPayload::fromText(clip.text));
             }
             const int committed = kCommittedOneByOne;
-            if (::write(pipeFds[1], &committed, sizeof committed) != sizeof committed) ::_exit(3);
+            if (::write(progressFds[1], &committed, sizeof committed) != sizeof committed) ::_exit(3);
             store->execute("BEGIN IMMEDIATE");
-            for (int n = 0; n < kImported; ++n) {
+            for (int n = 0; n < kImportedBeforeKill; ++n) {
                 const auto clip = numberedClip(kCommittedOneByOne + n);
                 store->insert(clip, ClipPayload::fromText(clip.text));
-                if (n == kKillAfter) {
-                    const int progress = -n;
-                    if (::write(pipeFds[1], &progress, sizeof progress) != sizeof progress) ::_exit(3);
-                }
             }
-            store->execute("COMMIT");
+            const int imported = kImportedBeforeKill;
+            if (::write(progressFds[1], &imported, sizeof imported) != sizeof imported) ::_exit(3);
+            char never = 0;
+            if (::read(holdFds[0], &never, 1) != 0) ::_exit(6);
         } catch (...) {
             ::_exit(2);
         }
-        ::_exit(0);
+        ::_exit(5);
     }
-    ::close(pipeFds[1]);
+    ::close(progressFds[1]);
+    ::close(holdFds[0]);
     int committed = 0;
-    int progress = 0;
-    ASSERT_EQ(::read(pipeFds[0], &committed, sizeof committed), static_cast<ssize_t>(sizeof committed));
-    ASSERT_EQ(::read(pipeFds[0], &progress, sizeof progress), static_cast<ssize_t>(sizeof progress));
+    int imported = 0;
+    ASSERT_EQ(::read(progressFds[0], &committed, sizeof committed), static_cast<ssize_t>(sizeof committed));
+    ASSERT_EQ(::read(progressFds[0], &imported, sizeof imported), static_cast<ssize_t>(sizeof imported));
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ::close(pipeFds[0]);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the child finished before it was killed";
+    ::close(progressFds[0]);
+    ::close(holdFds[1]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child failed before it was killed: " << status;
     ASSERT_EQ(committed, kCommittedOneByOne);
+    ASSERT_EQ(imported, kImportedBeforeKill);
 
     reopen();
     EXPECT_EQ(raw().text("PRAGMA integrity_check"), "ok");

@@ -1,10 +1,10 @@
 #include <future>
+#include <numeric>
 
 #include "core/clip/vaulted_clip.h"
 #include "core/crypto/cipher.h"
 #include "core/crypto/contexts.h"
 #include "core/store/store_fixture.h"
-#include "core/util/hex.h"
 #include "lzfse/lzfse.h"
 
 namespace quorvel {
@@ -16,12 +16,15 @@ using testing::thrownPasteError;
 // A key of the kind the detector recognises, kept out of any literal a scanner would flag.
 const std::string kGithubToken = "ghp_" + std::string(36, 'a');
 
-std::string hmacHex(const Bytes& key, std::span<const std::uint8_t> message) {
-    return Hex::lower(Digest::hmacSha256(key, message));
-}
-
 class ClipStoreItemsTest : public StoreTest {
 protected:
+    // A fixed key, so that row digests can be checked against values worked out apart from the store
+    // (HMAC-SHA256 of the body's compact JSON, or of the id, under bytes 00 01 .. 1f).
+    ClipStoreItemsTest() {
+        key_.assign(32, 0);
+        std::iota(key_.begin(), key_.end(), std::uint8_t{0});
+        reopen();
+    }
     std::string digestOf(const std::string& id) { return raw().text("SELECT digest FROM items WHERE id=?", id); }
     std::string vaultRefOf(const std::string& id) { return raw().text("SELECT vault_ref FROM items WHERE id=?", id); }
     bool payloadIsNull(const std::string& id) {
@@ -50,7 +53,7 @@ TEST_F(ClipStoreItemsTest, OrdinaryClipIsSealedIntoItsRowWithItsLogEntry) {
     EXPECT_EQ(vaultRefOf(clip.id), "");
     EXPECT_EQ(raw().integer("SELECT updated FROM items WHERE id=?", clip.id), clock_.nowMillis());
     EXPECT_EQ(raw().integer("SELECT deleted FROM items WHERE id=?", clip.id), 0);
-    EXPECT_EQ(digestOf(clip.id), hmacHex(key_, Json::dumpBytes(payload.toJson())));
+    EXPECT_EQ(digestOf(clip.id), "45a177c870e95247776fbf0754d1739a784ee3ee08fd38331f6d1c81e18214a6");
     EXPECT_EQ(raw().text("SELECT item_id||'/'||operation FROM changes"), clip.id + "/insert");
     EXPECT_EQ(rowCount("sync_versions"), 0);
     EXPECT_EQ(vault_->puts, 0);
@@ -60,11 +63,12 @@ TEST_F(ClipStoreItemsTest, OrdinaryClipIsSealedIntoItsRowWithItsLogEntry) {
 }
 
 TEST_F(ClipStoreItemsTest, ClipWithoutBodyHasTheDigestOfItsIdAndNoBody) {
-    const auto clip = textClip("no body", "no body");
+    auto clip = textClip("no body", "no body");
+    clip.id = "6F1C1E0A-8E0B-4C1B-9F7E-2B7C4E5D6A01";
     EXPECT_TRUE(store().insert(clip, std::nullopt));
     EXPECT_TRUE(payloadIsNull(clip.id));
     EXPECT_EQ(vaultRefOf(clip.id), "");
-    EXPECT_EQ(digestOf(clip.id), hmacHex(key_, asBytes(clip.id)));
+    EXPECT_EQ(digestOf(clip.id), "1959c6adc555bec9caae7bfba46a1a3b5ba2355b1eb826bcb7c5be027994aa6f");
     EXPECT_EQ(changeCount("insert"), 1);
     EXPECT_EQ(thrownPasteError([&] { store().payload(clip.id, true); }).kind(), PasteError::Kind::missingPayload);
 }
@@ -94,6 +98,7 @@ struct ProtectionCase {
     bool withPayload;
     bool forceSecret;
     std::string expectedTitle;
+    const char* digest = nullptr;  // of the body, for rows with one
 };
 
 TEST_F(ClipStoreItemsTest, ProtectedClipsGoToTheVaultBehindAMaskedRow) {
@@ -101,15 +106,19 @@ TEST_F(ClipStoreItemsTest, ProtectedClipsGoToTheVaultBehindAMaskedRow) {
     const std::string env = "API_KEY=abcdefghijklmnop";
     const ProtectionCase cases[] = {
         {"detected key, plain title kept", "deploy notes", "token " + kGithubToken, true, false,
-         "deploy notes"},
+         "deploy notes", "c55299147aff9bba50ebd4be264749c0d30eb5ef3b6715f39673076e8fef2fd9"},
         {"detected key inside the title", "copy " + kGithubToken, "copy " + kGithubToken, true, false,
-         "GitHub · 保護された項目"},
-        {"forced without any credential", "shopping list", "milk", true, true, "shopping list"},
-        {"forced with an unsafe title", "a@b.example", "milk", true, true, "API · 保護された項目"},
-        {"title holds an extracted value", "pw abcdefghijklmnop", env, true, false, "Token · 保護された項目"},
+         "GitHub · 保護された項目", "d5d6d9c7aa026dad3cac18ae5b7f47168c7a80f9161c962c31bf12d968419075"},
+        {"forced without any credential", "shopping list", "milk", true, true, "shopping list",
+         "f3b8048245694dad1825ba538dac3ea9bdefa9dbae8a9287a2924cf2135d4982"},
+        {"forced with an unsafe title", "a@b.example", "milk", true, true, "API · 保護された項目",
+         "f3b8048245694dad1825ba538dac3ea9bdefa9dbae8a9287a2924cf2135d4982"},
+        {"title holds an extracted value", "pw abcdefghijklmnop", env, true, false, "Token · 保護された項目",
+         "676b9e82f39e267d409009c67dbdc2079ac04e984a5ba3ffca8947e2ad13111f"},
         {"forced without a body", "plain title", "nothing secret here", false, true, "plain title"},
         // The whole text is a field of its own, so a title that repeats it is masked too.
-        {"title repeats the text", "milk", "milk", true, true, "API · 保護された項目"},
+        {"title repeats the text", "milk", "milk", true, true, "API · 保護された項目",
+         "f3b8048245694dad1825ba538dac3ea9bdefa9dbae8a9287a2924cf2135d4982"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,7 +143,7 @@ TEST_F(ClipStoreItemsTest, ProtectedClipsGoToTheVaultBehindAMaskedRow) {
             EXPECT_EQ(item.originalTitle, c.title);
             EXPECT_EQ(item.originalText, c.text);
             EXPECT_TRUE(row.credentialFields.has_value());
-            EXPECT_EQ(digestOf(clip.id), hmacHex(key_, Json::dumpBytes(payload->toJson())));
+            EXPECT_EQ(digestOf(clip.id), c.digest);
         } else {
             EXPECT_EQ(vaultRefOf(clip.id), "");
             EXPECT_FALSE(row.credentialFields.has_value());

@@ -30,15 +30,17 @@ protected:
 
 struct VersionCase {
     const char* name;
-    std::function<void(SyncVersion&)> change;
+    std::function<void(SyncRecord&)> change;
     bool accepted;
 };
+
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
 
 class MergeSyncVersionChecks : public MergeSyncTest, public ::testing::WithParamInterface<VersionCase> {};
 
 TEST_P(MergeSyncVersionChecks, RefuseBeforeWriting) {
     SyncRecord record = pushedClip("new", now());
-    GetParam().change(record.version);
+    GetParam().change(record);
     if (GetParam().accepted) {
         EXPECT_TRUE(store().mergeSync(record, kPeer));
     } else {
@@ -50,13 +52,18 @@ TEST_P(MergeSyncVersionChecks, RefuseBeforeWriting) {
 
 INSTANTIATE_TEST_SUITE_P(
     Versions, MergeSyncVersionChecks,
-    ::testing::Values(VersionCase{"AnotherDevicesNode", [](auto& v) { v.node = "PEER-B"; }, false},
-                      VersionCase{"Counter1000000", [](auto& v) { v.counter = 1'000'000; }, false},
-                      VersionCase{"CounterNegative", [](auto& v) { v.counter = -1; }, false},
-                      VersionCase{"WallSixMinutesAhead", [](auto& v) { v.wall += 6 * kMinute; }, false},
-                      VersionCase{"WallFourMinutesAhead", [](auto& v) { v.wall += 4 * kMinute; }, true},
-                      VersionCase{"WallZero", [](auto& v) { v.wall = 0; }, true},
-                      VersionCase{"Counter999999", [](auto& v) { v.counter = 999'999; }, true}),
+    ::testing::Values(VersionCase{"AnotherDevicesNode", [](auto& r) { r.version.node = "PEER-B"; }, false},
+                      VersionCase{"Counter1000000", [](auto& r) { r.version.counter = 1'000'000; }, false},
+                      VersionCase{"CounterNegative", [](auto& r) { r.version.counter = -1; }, false},
+                      VersionCase{"WallSixMinutesAhead", [](auto& r) { r.version.wall += 6 * kMinute; }, false},
+                      VersionCase{"WallFourMinutesAhead", [](auto& r) { r.version.wall += 4 * kMinute; }, true},
+                      VersionCase{"WallFiveMinutesAhead", [](auto& r) { r.version.wall += 5 * kMinute; }, true},
+                      VersionCase{"WallOneMillisecondTooFar", [](auto& r) { r.version.wall += 5 * kMinute + 1; },
+                                  false},
+                      VersionCase{"WallZero", [](auto& r) { r.version.wall = 0; }, true},
+                      VersionCase{"Counter999999", [](auto& r) { r.version.counter = 999'999; }, true},
+                      VersionCase{"Id160", [](auto& r) { r.metadata.id = std::string(160, 'i'); }, true},
+                      VersionCase{"Id161", [](auto& r) { r.metadata.id = std::string(161, 'i'); }, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MergeSyncTest, ANewClipIsInsertedWithThePushedVersion) {

@@ -2,10 +2,9 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <numeric>
 
 #include "core/store/sync_fixture.h"
-#include "core/sync/sync_security.h"
-#include "core/util/hex.h"
 #include "support/thrown.h"
 
 namespace quorvel::testing {
@@ -38,9 +37,6 @@ protected:
         metadata.title = title;
         store().update(metadata);
     }
-    static std::string receiptOf(const std::string& peer, const std::string& mutation) {
-        return SyncSecurity::hash(peer + "\n" + mutation);
-    }
 };
 
 TEST_F(MutationTest, ANewClipIsStoredUnderTheMothershipsVersionWithAReceipt) {
@@ -69,10 +65,12 @@ TEST_F(MutationTest, BothSidesRenamedKeepsTheMothershipsTitleAndAddsAConflictCop
     const SyncRecord pushed = clientEdit(id, [](SyncRecord& r) { r.metadata.title = "client title"; });
 
     const auto result = store().desktopMutation(pushed, base, "mutation-conflict", kPeer);
-    const std::string copyID = "conflict-" + receiptOf(kPeer, "mutation-conflict");
+    // SHA-256 of "PEER-A\nmutation-conflict": the peer and its mutation id.
+    const std::string copyID = "conflict-9bb41e247cae0c86874fbe38fefb61cf9eb9199c3fa2f892ec257daaf8f18a94";
     ASSERT_EQ(result.conflictID, copyID);
     EXPECT_EQ(result.record.metadata.title, "mothership title");
-    EXPECT_EQ(result.record.version, current.next("mac", now()));
+    ASSERT_LT(current.wall, now());
+    EXPECT_EQ(result.record.version, (SyncVersion{now(), 0, "mac"}));
     const auto copy = store().desktopSnapshot(copyID);
     ASSERT_TRUE(copy.has_value());
     EXPECT_EQ(copy->metadata.title, "競合コピー · client title");
@@ -224,6 +222,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 class ApplyRecordTest : public MutationTest {
 protected:
+    // A fixed key (bytes 00 01 .. 1f), so that row digests are checked against values worked out apart.
+    ApplyRecordTest() {
+        key_.assign(32, 0);
+        std::iota(key_.begin(), key_.end(), std::uint8_t{0});
+        reopen();
+    }
     std::string digestOf(const std::string& id) { return raw().text("SELECT digest FROM items WHERE id=?", id); }
 };
 
@@ -245,6 +249,7 @@ TEST_F(ApplyRecordTest, WritesTheRecordWithItsVersionTimeAndLogEntry) {
 
 TEST_F(ApplyRecordTest, ABodilessRecordKeepsTheLocalBodyOnlyAtTheSameVersion) {
     SyncRecord record = clientClip("clip", "the body", 5000, "mac");
+    record.metadata.id = "6F1C1E0A-8E0B-4C1B-9F7E-2B7C4E5D6A02";
     store().applyDesktopRecord(record);
     const std::string bodyDigest = digestOf(record.metadata.id);
 
@@ -257,7 +262,7 @@ TEST_F(ApplyRecordTest, ABodilessRecordKeepsTheLocalBodyOnlyAtTheSameVersion) {
     bodiless.version.counter = 1;
     store().applyDesktopRecord(bodiless);
     EXPECT_FALSE(store().desktopSnapshot(record.metadata.id)->payload.has_value());
-    EXPECT_EQ(digestOf(record.metadata.id), Hex::lower(Digest::hmacSha256(key_, asBytes(record.metadata.id))));
+    EXPECT_EQ(digestOf(record.metadata.id), "549934de9cad9f46f1efb68d2f82d636587ab8d21975bccd66c97c7ce2a794c3");
 }
 
 TEST_F(ApplyRecordTest, AProtectedRecordIsMasked) {

@@ -132,7 +132,9 @@ TEST_P(PagePreview, CutsOrEmptiesTheText) {
     ASSERT_EQ(page.records.size(), 1u);
     const ClipMetadata& sent = page.records[0].metadata;
     if (c.expected == "=") {
-        EXPECT_EQ(sent.text, Text::prefixCharacters(text, 2048));
+        // The text alternates a toned thumb (one character, 8 bytes) and "x": 9 bytes a pair.
+        const std::size_t kept = std::min<std::size_t>(c.textCharacters, 2048);
+        EXPECT_EQ(sent.text, text.substr(0, kept / 2 * 9));
         EXPECT_EQ(Text::characterCount(sent.text), std::min<std::size_t>(c.textCharacters, 2048));
     } else {
         EXPECT_EQ(sent.text, c.expected);

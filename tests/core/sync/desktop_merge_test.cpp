@@ -25,6 +25,7 @@ struct Side {
     std::string text = "base text";
     std::string source = "base app";
     std::string id = kItem;
+    std::optional<bool> missing;  // the missing-body flag, when it differs from "no body"
 };
 
 SyncRecord record(const Side& s, SyncVersion version, std::int64_t sequence) {
@@ -38,7 +39,7 @@ SyncRecord record(const Side& s, SyncVersion version, std::int64_t sequence) {
     r.metadata.timestamp = s.timestamp;
     r.metadata.boardID = s.board;
     r.metadata.boardOrder = s.order;
-    r.metadata.missingPayload = !s.body;
+    r.metadata.missingPayload = s.missing.value_or(!s.body);
     r.version = std::move(version);
     r.deleted = s.deleted;
     r.sequence = sequence;
@@ -157,6 +158,14 @@ TEST(DesktopMergeTest, Table) {
          with(kBase, [](Side& s) { s.body = "#A0b1C2"; }), {Keep::merged, false, "mine", std::nullopt, 0, "#A0b1C2"}},
         {"no body anywhere keeps this side's missing flag", with(kBase, [](Side& s) { s.body.reset(); }),
          with(kBase, [](Side& s) { s.body.reset(); s.title = "mine"; }),
+         with(kBase, [](Side& s) { s.body.reset(); s.board = "B1"; }),
+         {Keep::merged, false, "mine", "B1", 0, std::nullopt}},
+        {"no body anywhere, only this side flagged missing", with(kBase, [](Side& s) { s.body.reset(); }),
+         with(kBase, [](Side& s) { s.body.reset(); s.title = "mine"; }),
+         with(kBase, [](Side& s) { s.body.reset(); s.board = "B1"; s.missing = false; }),
+         {Keep::merged, false, "mine", "B1", 0, std::nullopt}},
+        {"no body anywhere, only the other side flagged missing", with(kBase, [](Side& s) { s.body.reset(); }),
+         with(kBase, [](Side& s) { s.body.reset(); s.title = "mine"; s.missing = false; }),
          with(kBase, [](Side& s) { s.body.reset(); s.board = "B1"; }),
          {Keep::merged, false, "mine", "B1", 0, std::nullopt}},
         {"canonically equal titles are the same", std::nullopt, with(kBase, [](Side& s) { s.title = "caf\xC3\xA9"; }),

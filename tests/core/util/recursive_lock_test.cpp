@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -10,8 +9,6 @@
 
 namespace quorvel {
 namespace {
-
-using namespace std::chrono_literals;
 
 bool otherThreadCanTake(RecursiveLock& lock) {
     return std::async(std::launch::async, [&] {
@@ -51,14 +48,13 @@ TEST(RecursiveLockTest, SuspensionLetsOthersInAndRestoresTheSameDepth) {
             otherInside = true;
             otherHolds.set_value();
             letGo.get_future().wait();
+            otherInside = false;  // still holding: a restore that did not wait can see true
         });
         otherHolds.get_future().wait();
         EXPECT_TRUE(otherInside);
-        std::thread([&] {
-            std::this_thread::sleep_for(50ms);
-            letGo.set_value();
-        }).detach();
+        letGo.set_value();
     }  // waits here until the other thread has let go
+    EXPECT_FALSE(otherInside);
     EXPECT_EQ(lock.heldDepth(), 3u);
     EXPECT_FALSE(otherThreadCanTake(lock));
     other.join();

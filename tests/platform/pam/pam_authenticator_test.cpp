@@ -12,6 +12,7 @@
 #include "core/util/files.h"
 #include "platform/pam_authenticator.h"
 #include "platform/terminal_conversation.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 // The PAM path, under pam_wrapper with the service files of this folder's CMakeLists.txt.
@@ -62,7 +63,7 @@ protected:
         ASSERT_NE(user, nullptr);
         passdb_ = dir_ / "passdb";
         Files::writeAtomic(passdb_, toBytes(std::string(user->pw_name) + ":right-answer:quorvel-matrix\n"));
-        ::setenv("PAM_MATRIX_PASSWD", passdb_.c_str(), 1);
+        passwdEnv_.emplace("PAM_MATRIX_PASSWD", passdb_.string());
     }
 
     Outcome authenticate(const std::string& service, std::shared_ptr<PamConversation> conversation) {
@@ -73,6 +74,7 @@ protected:
 
     testing::TempDir dir_;
     std::filesystem::path passdb_;
+    std::optional<testing::ScopedEnv> passwdEnv_;
 };
 
 TEST_F(PamAuthenticatorTest, PermitAndDenyServices) {
