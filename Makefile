@@ -7,7 +7,7 @@ JOBS        ?= $(shell nproc)
 WERROR      := $(if $(CI),ON,OFF)
 CMAKE_FLAGS := -G Ninja -DQUORVEL_WERROR=$(WERROR)
 
-.PHONY: deps configure build test bench fuzz clean
+.PHONY: deps configure build test run bench fuzz clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -20,6 +20,10 @@ build: configure
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
+
+# Starts the application on the current display (ARGS are passed on, e.g. ARGS=--demo).
+run: build
+	$(BUILD)/src/app/quorvel $(ARGS)
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release
