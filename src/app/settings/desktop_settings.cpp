@@ -40,11 +40,19 @@ DesktopSettings::DesktopSettings(bool demo, std::shared_ptr<Defaults> defaults,
                                      [](const std::string& argument) { return endsWith(argument, "-test"); });
     loginSupported_ = !demo && loginItem_ && !testRun && loginItem_->supported();
 
-    showHistoryDuringSharing_ = defaults_->boolean(Prefs::showHistoryDuringSharingKey).value_or(false);
-    generateLinkPreviews_ = defaults_->boolean(Prefs::generateLinkPreviewsKey).value_or(false);
-    ignoreSensitiveCopies_ = defaults_->boolean(Prefs::ignoreSensitiveCopiesKey).value_or(false);
-    ignoreTransientCopies_ = defaults_->boolean(Prefs::ignoreTransientCopiesKey).value_or(false);
-    excludedApps_ = Prefs::parseExcludedApps(defaults_->text(Prefs::excludedAppsKey).value_or(""));
+    // A stored value of another type counts as absent, so the registered default applies.
+    const auto registered = [](std::string_view key) -> const DefaultsValue& {
+        return Prefs::defaults().find(key)->second;
+    };
+    const auto boolean = [&](std::string_view key) {
+        return defaults_->boolean(key).value_or(std::get<bool>(registered(key)));
+    };
+    showHistoryDuringSharing_ = boolean(Prefs::showHistoryDuringSharingKey);
+    generateLinkPreviews_ = boolean(Prefs::generateLinkPreviewsKey);
+    ignoreSensitiveCopies_ = boolean(Prefs::ignoreSensitiveCopiesKey);
+    ignoreTransientCopies_ = boolean(Prefs::ignoreTransientCopiesKey);
+    excludedApps_ = Prefs::parseExcludedApps(
+        defaults_->text(Prefs::excludedAppsKey).value_or(std::get<std::string>(registered(Prefs::excludedAppsKey))));
     shortcut_ = Prefs::shortcut(*defaults_);
     checkForUpdates_ = defaults_->boolean(Prefs::checkForUpdatesKey).value_or(true);
 
