@@ -33,3 +33,7 @@ std::optional<std::uint16_t> carbonFromQtKey(int qtKey);
 std::optional<ShelfShortcut> shortcutFromKeyEvent(const QKeyEvent& event);
 
 }  // namespace quorvel::CarbonKeys
+
+namespace quorvel {
+using CarbonKeys::shortcutFromKeyEvent;
+}  // namespace quorvel
