@@ -234,7 +234,7 @@ void FileDefaults::modify(const std::function<void(DefaultsMap&)>& fn) {
     }
     DefaultsMap values = before.values;
     fn(values);
-    if (!before.damaged && values == before.values) return;
+    if (values == before.values) return;  // also a damaged file stays as it is until a real change
 
     const Bytes bytes = serialise(values, before.unknown);
     if (before.damaged && ::rename(file_.c_str(), damagedFile_.c_str()) != 0) fail(errno, "rename", file_);

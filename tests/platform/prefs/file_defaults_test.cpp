@@ -44,6 +44,25 @@ ino_t inode(const fs::path& path) {
     return st.st_ino;
 }
 
+// Runs fn in a forked process and expects it to finish without an exception.
+template <typename F>
+void runInChild(F&& fn) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int status = 0;
+        try {
+            fn();
+        } catch (...) {
+            status = 1;
+        }
+        ::_exit(status);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 class FileDefaultsTest : public ::testing::Test {
 protected:
     testing::TempDir temp;
@@ -67,7 +86,8 @@ TEST_F(FileDefaultsTest, UserFileFollowsXdgConfigHome) {
 
 TEST_F(FileDefaultsTest, TypesReadBackAsWrittenAndOtherTypesAsAbsent) {
     const Bytes data{0x00, 0xFF, 0x10, 0x80};
-    {
+    // Written by another process, as the command line writes for the application.
+    runInChild([&] {
         FileDefaults writer(file);
         writer.set("flag", true);
         writer.set("count", std::int64_t{-9007199254740993});
@@ -77,8 +97,8 @@ TEST_F(FileDefaultsTest, TypesReadBackAsWrittenAndOtherTypesAsAbsent) {
         writer.set("name", std::string("日本語 \"quoted\""));
         writer.set("blob", data);
         writer.set("empty", Bytes{});
-    }
-    FileDefaults reader(file);  // a fresh object reads the file, not a cache
+    });
+    FileDefaults reader(file);
     EXPECT_EQ(reader.boolean("flag"), true);
     EXPECT_EQ(reader.integer("count"), -9007199254740993);
     EXPECT_EQ(reader.integer("largest"), std::numeric_limits<std::int64_t>::max());
