@@ -152,6 +152,8 @@ TEST_F(FileDefaultsTest, DamagedFileReadsEmptyAndIsKeptAsideByTheNextWrite) {
         EXPECT_TRUE(defaults.stored().empty());
         EXPECT_EQ(defaults.boolean("flag"), std::nullopt);
         EXPECT_EQ(contents(file), damaged) << "a read must not rewrite the file";
+        defaults.remove("flag");
+        EXPECT_EQ(contents(file), damaged) << "a change that changes nothing must not either";
 
         defaults.set("flag", false);
         EXPECT_EQ(contents(fs::path(file).concat(".damaged")), damaged);
