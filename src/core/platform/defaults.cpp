@@ -9,10 +9,17 @@ void Defaults::registerDefaults(const DefaultsMap& values) {
     }
 }
 
-std::optional<DefaultsValue> Defaults::object(std::string_view key) const {
+std::optional<DefaultsValue> Defaults::storedValue(std::string_view key) const {
     const auto values = stored();
     if (auto found = values.find(key); found != values.end()) {
         return found->second;
+    }
+    return std::nullopt;
+}
+
+std::optional<DefaultsValue> Defaults::object(std::string_view key) const {
+    if (auto value = storedValue(key)) {
+        return value;
     }
     std::lock_guard guard(registeredLock_);
     if (auto found = registered_.find(key); found != registered_.end()) {
@@ -36,6 +43,14 @@ void Defaults::remove(std::string_view key) {
 DefaultsMap MemoryDefaults::stored() const {
     std::lock_guard guard(lock_);
     return values_;
+}
+
+std::optional<DefaultsValue> MemoryDefaults::storedValue(std::string_view key) const {
+    std::lock_guard guard(lock_);
+    if (auto found = values_.find(key); found != values_.end()) {
+        return found->second;
+    }
+    return std::nullopt;
 }
 
 void MemoryDefaults::modify(const std::function<void(DefaultsMap&)>& fn) {

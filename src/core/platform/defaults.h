@@ -27,6 +27,9 @@ public:
 
     // The stored values, without the registered defaults.
     virtual DefaultsMap stored() const = 0;
+    // One stored value, without the registered defaults. The default reads stored(); implementations
+    // override it to answer without copying every value.
+    virtual std::optional<DefaultsValue> storedValue(std::string_view key) const;
     // Read-modify-write of the stored values: fn sees the current values and changes them in
     // place; nothing is written when fn leaves them equal. An exception from fn writes nothing.
     virtual void modify(const std::function<void(DefaultsMap&)>& fn) = 0;
@@ -63,6 +66,7 @@ private:
 class MemoryDefaults final : public Defaults {
 public:
     DefaultsMap stored() const override;
+    std::optional<DefaultsValue> storedValue(std::string_view key) const override;
     void modify(const std::function<void(DefaultsMap&)>& fn) override;
 
 private:
