@@ -4,12 +4,16 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <map>
 #include <sstream>
+
+#include "core/util/files.h"
+#include "core/util/text.h"
 
 namespace quorvel::DesktopEntries {
 namespace {
 
-constexpr std::uintmax_t maximumFileBytes = 65536;
+constexpr std::size_t maximumFileBytes = 1024 * 1024;
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -17,8 +21,8 @@ std::string lower(std::string text) {
     return text;
 }
 
-// Value escapes of the format: \s \n \t \r \\.
-std::string unescape(const std::string& value) {
+// Value escapes of the format: \s \n \t \r \\; any other stays as written.
+std::string unescape(std::string_view value) {
     std::string out;
     for (std::size_t i = 0; i < value.size(); ++i) {
         if (value[i] != '\\' || i + 1 == value.size()) {
@@ -30,65 +34,71 @@ std::string unescape(const std::string& value) {
             case 'n': out += '\n'; break;
             case 't': out += '\t'; break;
             case 'r': out += '\r'; break;
-            default: out += value[i];
+            case '\\': out += '\\'; break;
+            default: out += '\\'; out += value[i];
         }
     }
     return out;
 }
 
-std::vector<std::filesystem::path> applicationFolders() {
-    std::vector<std::filesystem::path> folders;
-    if (const char* dataHome = std::getenv("XDG_DATA_HOME"); dataHome && *dataHome) {
-        folders.emplace_back(std::filesystem::path(dataHome) / "applications");
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        folders.emplace_back(std::filesystem::path(home) / ".local/share/applications");
+std::map<std::string, std::string> entryKeys(std::string_view text) {
+    std::map<std::string, std::string> keys;
+    bool inEntry = false;
+    std::istringstream lines{std::string(text)};
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        if (line[0] == '[') {
+            inEntry = line == "[Desktop Entry]";
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (!inEntry || equals == std::string::npos) continue;
+        keys.try_emplace(Text::trimBlanks(std::string_view(line).substr(0, equals)),
+                         Text::trimBlanks(std::string_view(line).substr(equals + 1)));
     }
-    std::string dirs = "/usr/local/share:/usr/share";
-    if (const char* dataDirs = std::getenv("XDG_DATA_DIRS"); dataDirs && *dataDirs) dirs = dataDirs;
-    std::stringstream list(dirs);
-    for (std::string dir; std::getline(list, dir, ':');) {
-        if (!dir.empty()) folders.emplace_back(std::filesystem::path(dir) / "applications");
-    }
-    return folders;
+    return keys;
 }
 
 }  // namespace
 
+std::vector<std::filesystem::path> applicationFolders() {
+    std::vector<std::filesystem::path> folders;
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    if (dataHome && *dataHome && std::filesystem::path(dataHome).is_absolute()) {
+        folders.emplace_back(std::filesystem::path(dataHome) / "applications");
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
+        folders.emplace_back(std::filesystem::path(home) / ".local/share/applications");
+    }
+    const char* dataDirs = std::getenv("XDG_DATA_DIRS");
+    std::stringstream list(dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share");
+    for (std::string dir; std::getline(list, dir, ':');) {
+        if (!dir.empty() && std::filesystem::path(dir).is_absolute()) {
+            folders.emplace_back(std::filesystem::path(dir) / "applications");
+        }
+    }
+    return folders;
+}
+
 std::optional<DesktopEntry> read(const std::filesystem::path& file, std::string id) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error) || std::filesystem::file_size(file, error) > maximumFileBytes ||
-        error) {
+    std::optional<Bytes> bytes;
+    try {
+        bytes = Files::read(file, maximumFileBytes);
+    } catch (const Files::Error&) {
         return std::nullopt;
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    DesktopEntry entry{std::move(id), {}, {}, {}};
-    std::string name, nameJa, type;
-    bool inGroup = false, sawGroup = false, hidden = false;
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
-        if (line[0] == '[') {
-            inGroup = line == "[Desktop Entry]";
-            sawGroup = sawGroup || inGroup;
-            continue;
-        }
-        if (!inGroup) continue;
-        const auto equals = line.find('=');
-        if (equals == std::string::npos) continue;
-        auto key = line.substr(0, equals);
-        while (!key.empty() && key.back() == ' ') key.pop_back();
-        auto value = line.substr(equals + 1);
-        while (!value.empty() && value.front() == ' ') value.erase(value.begin());
-        if (key == "Name") name = unescape(value);
-        else if (key == "Name[ja]" || (key == "Name[ja_JP]" && nameJa.empty())) nameJa = unescape(value);
-        else if (key == "Icon") entry.icon = unescape(value);
-        else if (key == "StartupWMClass") entry.startupWMClass = unescape(value);
-        else if (key == "Type") type = value;
-        else if ((key == "Hidden" || key == "NoDisplay") && value == "true") hidden = key == "Hidden" || hidden;
+    if (!bytes) return std::nullopt;
+    const auto keys = entryKeys(Text::repairUtf8(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())));
+    const auto value = [&](const char* key) -> std::string {
+        auto found = keys.find(key);
+        return found == keys.end() ? std::string() : unescape(found->second);
+    };
+    if (value("Type") != "Application" || value("Hidden") == "true") return std::nullopt;
+    DesktopEntry entry{std::move(id), {}, value("Icon"), value("StartupWMClass")};
+    for (const char* key : {"Name[ja]", "Name[ja_JP]", "Name"}) {
+        if (entry.name = value(key); !entry.name.empty()) break;
     }
-    if (!sawGroup || type != "Application" || hidden || (name.empty() && nameJa.empty())) return std::nullopt;
-    entry.name = nameJa.empty() ? name : nameJa;
+    if (entry.name.empty()) entry.name = entry.id;
     return entry;
 }
 

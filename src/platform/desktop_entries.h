@@ -17,8 +17,11 @@ struct DesktopEntry {
 
 namespace DesktopEntries {
 
-// Reads the [Desktop Entry] group of one file; nothing when it is no readable entry. Files above
-// 64 KiB are not read.
+// The folders that hold desktop entries: $XDG_DATA_HOME/applications, then each of $XDG_DATA_DIRS.
+std::vector<std::filesystem::path> applicationFolders();
+
+// Reads the [Desktop Entry] group of an application's entry (the first of a repeated key counts);
+// nothing for another type, a hidden entry or a file above 1 MiB. The name falls back to the id.
 std::optional<DesktopEntry> read(const std::filesystem::path& file, std::string id);
 
 // Every entry under $XDG_DATA_HOME/applications and each $XDG_DATA_DIRS/applications; earlier

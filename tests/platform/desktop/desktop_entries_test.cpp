@@ -33,7 +33,7 @@ TEST(DesktopEntries, ReadsNamesIconAndClassButNeverACommand) {
         {"[Desktop Entry]\nType=Application\nName=A\n", true},
         {"[Desktop Entry]\nType=Link\nName=A\n", false},
         {"[Desktop Entry]\nType=Application\nName=A\nHidden=true\n", false},
-        {"[Desktop Entry]\nType=Application\n", false},
+        {"[Desktop Entry]\nType=Application\n", true},  // named by its id
         {"[Other]\nType=Application\nName=A\n", false},
         {"", false},
     };
@@ -41,7 +41,7 @@ TEST(DesktopEntries, ReadsNamesIconAndClassButNeverACommand) {
         write(file, c.text);
         EXPECT_EQ(DesktopEntries::read(file, "x").has_value(), c.readable) << c.text;
     }
-    write(file, "[Desktop Entry]\nType=Application\nName=" + std::string(70000, 'a') + "\n");
+    write(file, "[Desktop Entry]\nType=Application\nName=" + std::string(1100000, 'a') + "\n");
     EXPECT_FALSE(DesktopEntries::read(file, "x")) << "oversized files are not read";
 }
 
