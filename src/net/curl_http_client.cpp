@@ -54,6 +54,7 @@ struct Transfer {
     bool cancelled = false;
     bool peerRefused = false;
     bool idleExpired = false;
+    bool connected = false;
     Clock::time_point lastProgress = Clock::now();
     curl_off_t lastReceived = 0;
 };
@@ -109,7 +110,7 @@ int onProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off
     if (received + sent != t.lastReceived) {
         t.lastReceived = received + sent;
         t.lastProgress = now;
-    } else if (now - t.lastProgress > t.request->idleTimeout) {
+    } else if (t.connected && now - t.lastProgress > t.request->idleTimeout) {
         t.idleExpired = true;
         return 1;
     }
@@ -121,6 +122,8 @@ int onConnected(void* user, char* primaryIp, char*, int, int) {
     auto& t = *static_cast<Transfer*>(user);
     const auto peer = canonicalAddress(primaryIp ? primaryIp : "");
     t.response.peerAddress = peer.value_or("");
+    t.connected = true;  // idleness counts from here; the connect time-out covers what came before
+    t.lastProgress = Clock::now();
     if (!t.checkPeer) return CURL_PREREQFUNC_OK;
     if (!peer || std::find(t.pinned.begin(), t.pinned.end(), *peer) == t.pinned.end() ||
         !t.request->permitAddress(*peer)) {
@@ -247,6 +250,9 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request) {
             append(resolveList, entry);
         }
     }
+    if (request.cancellation && request.cancellation->isCancelled())
+        throw HttpError(HttpError::Kind::cancelled, "cancelled");  // name resolution can take a while
+
     List connectTo;
     if (options_.connectPort || !options_.connectAddress.empty()) {
         const std::string target = options_.connectAddress.empty() ? "" : options_.connectAddress;
