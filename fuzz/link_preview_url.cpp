@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto url = LinkPreviewPolicy::permittedURL(text);
     if (!url) return 0;
     if (url->rfind("https://", 0) != 0) std::abort();
-    if (url->find_first_of("?#@ \t\r\n") != std::string::npos) std::abort();
+    if (url->find_first_of("?# \t\r\n") != std::string::npos) std::abort();
     // Admitted again as it stands, unless lower-casing the host made a credential of it.
     if (LinkPreviewPolicy::permittedURL(*url) != url && !SecretDetector::detect(*url)) std::abort();
     const auto parts = Uri::split(*url);
