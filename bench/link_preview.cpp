@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/library/link_previews.h"
 #include "core/web/link_preview_policy.h"
@@ -40,14 +41,29 @@ std::string unendedTitles() {
 void BM_ParseOrdinaryPage(benchmark::State& state) {
     const std::string page = ordinaryPage();
     for (auto _ : state) benchmark::DoNotOptimize(LinkPreviewPolicy::parse(page));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
 }
 BENCHMARK(BM_ParseOrdinaryPage)->Unit(benchmark::kMicrosecond);
+
+// The whole page is read: no title anywhere.
+void BM_ParseOrdinaryPageWithoutTitle(benchmark::State& state) {
+    std::string page = ordinaryPage();
+    for (auto at = page.find("<title"); at != std::string::npos; at = page.find("<title")) page[at + 1] = 'x';
+    for (auto _ : state) benchmark::DoNotOptimize(LinkPreviewPolicy::parse(page));
+}
+BENCHMARK(BM_ParseOrdinaryPageWithoutTitle)->Unit(benchmark::kMicrosecond);
+
+// A title whose end comes only at the very end of the page.
+void BM_ParseTitleOverWholePage(benchmark::State& state) {
+    std::string page = ordinaryPage();
+    for (auto at = page.find("title"); at != std::string::npos; at = page.find("title")) page[at + 2] = 'x';
+    page = "<title>" + page.substr(0, pageBytes - 15) + "</title>";
+    for (auto _ : state) benchmark::DoNotOptimize(LinkPreviewPolicy::parse(page));
+}
+BENCHMARK(BM_ParseTitleOverWholePage)->Unit(benchmark::kMicrosecond);
 
 void BM_ParseUnendedTitles(benchmark::State& state) {
     const std::string page = unendedTitles();
     for (auto _ : state) benchmark::DoNotOptimize(LinkPreviewPolicy::parse(page));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
 }
 BENCHMARK(BM_ParseUnendedTitles)->Unit(benchmark::kMicrosecond);
 
@@ -71,16 +87,19 @@ void BM_FetchOnGuiThread(benchmark::State& state) {
     QThreadPool pool;
     LinkPreviews previews(std::make_shared<RefusingClient>(), {}, &pool);
     const std::string text = "https://www.example.com/articles/2024/release-notes";
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3000; ++i) ids.push_back("clip-" + std::to_string(i));
     std::size_t n = 0;
     for (auto _ : state) {
-        previews.fetch("clip-" + std::to_string(n++), text, true);
-        state.PauseTiming();
-        if (previews.runningCount() >= LinkPreviews::maximumDownloads) {
+        // Every fetch starts a download; clear() (GUI-thread work too) makes room every third one.
+        previews.fetch(ids[n % ids.size()], text, true);
+        if (++n % LinkPreviews::maximumDownloads == 0) previews.clear();
+        if (n % ids.size() == 0) {
+            state.PauseTiming();
             pool.waitForDone();
             QCoreApplication::processEvents();
-            previews.clear();
+            state.ResumeTiming();
         }
-        state.ResumeTiming();
     }
     pool.waitForDone();
 }

@@ -79,12 +79,10 @@ bool asciiEqualIgnoringCase(std::string_view text, std::size_t at, std::string_v
     return true;
 }
 
-std::size_t findIgnoringCase(std::string_view text, std::string_view lowerWord, std::size_t from) {
-    if (lowerWord.empty() || text.size() < lowerWord.size()) return std::string_view::npos;
-    const char first = lowerWord[0];
-    const char firstUpper = (first >= 'a' && first <= 'z') ? static_cast<char>(first - 'a' + 'A') : first;
-    for (std::size_t i = from; i + lowerWord.size() <= text.size(); ++i) {
-        if ((text[i] == first || text[i] == firstUpper) && asciiEqualIgnoringCase(text, i, lowerWord)) return i;
+// The first place of a word that begins with "<" (no case for it), the rest compared ignoring ASCII case.
+std::size_t findTag(std::string_view text, std::string_view lowerWord, std::size_t from) {
+    for (std::size_t i = text.find('<', from); i != std::string_view::npos; i = text.find('<', i + 1)) {
+        if (asciiEqualIgnoringCase(text, i, lowerWord)) return i;
     }
     return std::string_view::npos;
 }
@@ -170,11 +168,11 @@ std::optional<WebLinkPreview> parse(std::string_view html) {
     // The first "<title", the first ">" after it, the first "</title>" after that: the leftmost match
     // of <title[^>]*>(.*?)</title> (ignoring case, dot matching line ends), found in one pass. When
     // this first opening has no ending, no later one has either.
-    const auto open = findIgnoringCase(html, "<title", 0);
+    const auto open = findTag(html, "<title", 0);
     if (open == std::string_view::npos) return std::nullopt;
     const auto gt = html.find('>', open + 6);
     if (gt == std::string_view::npos) return std::nullopt;
-    const auto close = findIgnoringCase(html, "</title>", gt + 1);
+    const auto close = findTag(html, "</title>", gt + 1);
     if (close == std::string_view::npos) return std::nullopt;
 
     const std::string cleaned = clean(html.substr(gt + 1, close - gt - 1));
