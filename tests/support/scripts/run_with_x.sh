@@ -32,7 +32,8 @@ exec {displayfd}<> <(:)
 Xvfb -displayfd "$displayfd" -screen 0 1600x900x24 -nolisten tcp -noreset >"$scratch/xvfb.log" 2>&1 &
 server=$!
 number=""
-for _ in $(seq 1 100); do
+# A loaded machine can take a while to start a server: wait up to a minute.
+for _ in $(seq 1 600); do
   if read -r -t 0.1 -u "$displayfd" number && [ -n "$number" ]; then break; fi
   kill -0 "$server" 2>/dev/null || { cat "$scratch/xvfb.log" >&2; exit 1; }
 done
@@ -41,7 +42,7 @@ export DISPLAY=":$number" QT_QPA_PLATFORM=xcb
 
 openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
 manager=$!
-for _ in $(seq 1 100); do
+for _ in $(seq 1 600); do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
   sleep 0.05
 done
