@@ -80,8 +80,14 @@ QImage thumbnail(std::span<const std::uint8_t> bytes, int maxSide, const ImageLi
     heif_image_handle* handle = primary->handle.get();
     const std::int64_t width = std::max(heif_image_handle_get_ispe_width(handle), heif_image_handle_get_width(handle));
     const std::int64_t height = std::max(heif_image_handle_get_ispe_height(handle), heif_image_handle_get_height(handle));
-    // The coded planes (at most 16 bits for each of three samples) and the RGBA result, in full.
-    auto admission = DecodeGate::admit(width * height * (6 + 4), width, height, limits);
+    if (!limits.admitsPixels(width, height)) return {};
+    // The coded planes (at most 16 bits for each of three samples), the RGBA image in full and the
+    // scaled copy.
+    const QSize target = ImageScaling::boundedSize(QSize(static_cast<int>(std::min<std::int64_t>(width, INT_MAX)),
+                                                         static_cast<int>(std::min<std::int64_t>(height, INT_MAX))),
+                                                   maxSide);
+    const std::int64_t need = width * height * (6 + 4) + static_cast<std::int64_t>(target.width()) * target.height() * 4;
+    auto admission = DecodeGate::admit(need, width, height, limits);
     if (!admission) return {};
 
     std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
@@ -100,9 +106,9 @@ QImage thumbnail(std::span<const std::uint8_t> bytes, int maxSide, const ImageLi
     const QImage::Format format = heif_image_handle_is_premultiplied_alpha(handle) ? QImage::Format_RGBA8888_Premultiplied
                                                                                     : QImage::Format_RGBA8888;
     const QImage view(pixels, decodedWidth, decodedHeight, stride, format);
-    const QSize target = ImageScaling::boundedSize(view.size(), maxSide);
+    const QSize scaled = ImageScaling::boundedSize(view.size(), maxSide);
     // scaled() and copy() both detach from libheif's plane, which is released on return.
-    return target == view.size() ? view.copy() : view.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return scaled == view.size() ? view.copy() : view.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 }  // namespace quorvel::HeifDecoder

@@ -104,7 +104,6 @@ QImage thumbnail(std::span<const std::uint8_t> bytes, int maxSide, const ImageLi
     if (!tiff) return {};
     auto size = sizeOf(tiff.get());
     if (!size || !limits.admitsPixels(size->width, size->height)) return {};
-    // Only one band of the source and the thumbnail are held: admitted without the gate.
     char message[1024] = {};
     if (!TIFFRGBAImageOK(tiff.get(), message)) return {};
     RgbaImage rgba;
@@ -127,13 +126,17 @@ QImage thumbnail(std::span<const std::uint8_t> bytes, int maxSide, const ImageLi
         else if (static_cast<std::int64_t>(unit) <= limits.allocationBytes / 2 / (width * 4))
             bandRows = std::min<std::int64_t>(unit, height);
     }
+    const QSize target = ImageScaling::boundedSize(QSize(static_cast<int>(width), static_cast<int>(height)), maxSide);
+    // One band of the source (and libtiff's buffer for it) and the result are all that is held.
+    const std::int64_t need = width * bandRows * 4 * 2 + static_cast<std::int64_t>(target.width()) * target.height() * 4;
+    auto admission = DecodeGate::admit(need, width, height, limits);
+    if (!admission) return {};
     std::vector<std::uint32_t> band;
     try {
         band.resize(static_cast<std::size_t>(width * bandRows));
     } catch (const std::bad_alloc&) {
         return {};
     }
-    const QSize target = ImageScaling::boundedSize(QSize(static_cast<int>(width), static_cast<int>(height)), maxSide);
     ImageScaling::BoxScaler scaler(QSize(static_cast<int>(width), static_cast<int>(height)), target);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 4);
     for (std::int64_t top = 0; top < height; top += bandRows) {

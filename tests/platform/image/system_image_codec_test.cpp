@@ -296,6 +296,10 @@ TEST(SystemImageCodec, LetsDecodesAboveTheAllocationLimitThroughOneAtATime) {
     SystemImageCodec codec(limits);
     Bytes lossless = quarterWebp(1000, 1000, true);
     expectUprightQuarters(codec.thumbnailImage(lossless, 100), "lossless webp above the allocation limit");
+    // So does a full-size TIFF, as the preview window and saving as PNG ask for.
+    QImage full = codec.thumbnailImage(quarterTiff(1000, 1000), 1 << 30);
+    EXPECT_EQ(full.size(), QSize(1000, 1000));
+    expectUprightQuarters(full, "full-size tiff above the allocation limit");
     EXPECT_TRUE(SystemImageCodec({.allocationBytes = 1024 * 1024, .maxPixels = 999'999}).thumbnailImage(lossless, 100).isNull());
 }
 
