@@ -3,6 +3,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -146,6 +147,11 @@ QImage thumbnail(std::span<const std::uint8_t> bytes, int maxSide, const ImageLi
         if (!TIFFRGBAImageGet(&rgba.image, band.data(), static_cast<std::uint32_t>(width), rows)) return {};
         for (std::uint32_t y = 0; y < rows; ++y) {
             const std::uint32_t* source = band.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+            if constexpr (std::endian::native == std::endian::little) {
+                // libtiff packs red in the low byte: in memory that already is red, green, blue, alpha.
+                scaler.addRow(reinterpret_cast<const std::uint8_t*>(source));
+                continue;
+            }
             for (std::int64_t x = 0; x < width; ++x) {
                 std::uint32_t pixel = source[x];
                 row[static_cast<std::size_t>(x) * 4 + 0] = static_cast<std::uint8_t>(TIFFGetR(pixel));

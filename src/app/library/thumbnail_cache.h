@@ -48,6 +48,10 @@ public:
     // Waits for the decodes that are running; their results are dropped.
     ~ThumbnailCache() override;
 
+    // Where later loads read bodies from, as when the library model switches to another profile's
+    // store (it calls `clear` as well); a running load keeps the reader it started with.
+    void setBodyReader(BodyReader reader) { reader_ = std::move(reader); }
+
     // The cached image; no side effect.
     std::optional<QImage> cached(const std::string& id) const;
     // The thumbnail of the clip: from the cache, or from the load of that id (started when none

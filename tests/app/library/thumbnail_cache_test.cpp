@@ -242,6 +242,14 @@ TEST(ThumbnailCache, ClearEndsRunningLoadsWithoutCachingThem) {
     // A new request after the clear loads again.
     EXPECT_TRUE(load(cache, "a"));
     EXPECT_EQ(bodies.reads("a"), 2);
+
+    // After a switch to another store, loads read from that one.
+    Bodies other;
+    other.set("a", pngBody("5x5"));
+    cache.setBodyReader(other.reader());
+    cache.clear();
+    EXPECT_EQ(load(cache, "a")->size(), QSize(5, 5));
+    EXPECT_EQ(bodies.reads("a"), 2);
 }
 
 TEST(ThumbnailCache, RemoveNeverLetsARunningLoadPutBackTheOldImage) {
