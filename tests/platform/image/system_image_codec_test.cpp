@@ -164,33 +164,35 @@ TEST(SystemImageCodec, ReadsEachFormatThroughItsReader) {
 }
 
 TEST(SystemImageCodec, TurnsImagesUpright) {
-    // Each is stored so that, turned by its orientation, the red quarter comes out top left.
+    // Each stores the red quarter in its first rows and columns; where those rows and columns are
+    // shown decides the corner it comes out in (0 top left, 1 top right, 2 bottom left, 3 bottom right).
     struct Case {
         std::string label;
         Bytes bytes;
         QSize upright;
+        int redCorner;
     };
     const std::vector<Case> cases = {
-        // Qt writes the stored picture turned back and tags it, so it reads as the original.
-        {"jpeg turned a quarter", encodedImage(quarterImage(), "jpeg", QImageIOHandler::TransformationRotate90), {200, 300}},
-        {"tiff mirrored", quarterTiff(300, 200, ORIENTATION_TOPRIGHT), {300, 200}},
-        {"tiff flipped", quarterTiff(300, 200, ORIENTATION_BOTLEFT), {300, 200}},
-        {"tiff turned half", quarterTiff(300, 200, ORIENTATION_BOTRIGHT), {300, 200}},
-        {"tiff transposed", quarterTiff(300, 200, ORIENTATION_LEFTTOP), {200, 300}},
-        {"tiff turned a quarter", quarterTiff(300, 200, ORIENTATION_RIGHTTOP), {200, 300}},
-        {"tiff transversed", quarterTiff(300, 200, ORIENTATION_RIGHTBOT), {200, 300}},
-        {"tiff turned back a quarter", quarterTiff(300, 200, ORIENTATION_LEFTBOT), {200, 300}},
+        {"jpeg turned a quarter", encodedImage(quarterImage(), "jpeg", QImageIOHandler::TransformationRotate90), {200, 300}, 1},
+        {"tiff upright", quarterTiff(300, 200, ORIENTATION_TOPLEFT), {300, 200}, 0},
+        {"tiff mirrored", quarterTiff(300, 200, ORIENTATION_TOPRIGHT), {300, 200}, 1},
+        {"tiff turned half", quarterTiff(300, 200, ORIENTATION_BOTRIGHT), {300, 200}, 3},
+        {"tiff flipped", quarterTiff(300, 200, ORIENTATION_BOTLEFT), {300, 200}, 2},
+        {"tiff transposed", quarterTiff(300, 200, ORIENTATION_LEFTTOP), {200, 300}, 0},
+        {"tiff turned a quarter", quarterTiff(300, 200, ORIENTATION_RIGHTTOP), {200, 300}, 1},
+        {"tiff transversed", quarterTiff(300, 200, ORIENTATION_RIGHTBOT), {200, 300}, 3},
+        {"tiff turned back a quarter", quarterTiff(300, 200, ORIENTATION_LEFTBOT), {200, 300}, 2},
     };
     SystemImageCodec codec;
     for (const auto& c : cases) {
         QImage image = codec.thumbnailImage(c.bytes, 300);
         ASSERT_EQ(image.size(), c.upright) << c.label;
         const int w = image.width(), h = image.height();
-        // Where the stored red quarter lands: one corner; which one depends on the orientation.
-        int redCorners = 0;
-        for (auto [x, y] : {std::pair{w / 4, h / 4}, {3 * w / 4, h / 4}, {w / 4, 3 * h / 4}, {3 * w / 4, 3 * h / 4}})
-            redCorners += isRed(image.pixelColor(x, y)) ? 1 : 0;
-        EXPECT_EQ(redCorners, 1) << c.label;
+        const QPoint corners[] = {{w / 4, h / 4}, {3 * w / 4, h / 4}, {w / 4, 3 * h / 4}, {3 * w / 4, 3 * h / 4}};
+        for (int corner = 0; corner < 4; ++corner) {
+            QColor colour = image.pixelColor(corners[corner]);
+            EXPECT_TRUE(corner == c.redCorner ? isRed(colour) : isBlue(colour)) << c.label << " corner " << corner;
+        }
     }
 }
 
