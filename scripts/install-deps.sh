@@ -12,9 +12,9 @@ packages=(
   libsecret-1-dev libpam0g-dev
   libcurl4-openssl-dev libavahi-client-dev libmecab-dev mecab-ipadic-utf8
   libxcb1-dev libxcb-keysyms1-dev libxcb-xtest0-dev libxtst-dev libx11-dev libx11-xcb-dev
-  qcoro-qt6-dev libheif-dev qt6-svg-dev fonts-noto-cjk
+  qcoro-qt6-dev libheif-dev libde265-0 libtiff-dev libwebp-dev qt6-svg-dev fonts-noto-cjk
   # tests, benchmarks, fuzzing
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libheif-examples
   clang-14 libclang-rt-14-dev
   dbus dbus-x11 gnome-keyring libpam-wrapper
   xvfb xauth openbox xdotool xclip x11-utils avahi-daemon avahi-utils openssl

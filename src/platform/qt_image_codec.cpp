@@ -6,8 +6,9 @@
 #include <QImageReader>
 #include <QImageWriter>
 
-#include <algorithm>
 #include <limits>
+
+#include "platform/image_scaling.h"
 
 namespace quorvel {
 namespace {
@@ -27,13 +28,6 @@ private:
     QBuffer buffer_;
 };
 
-// The size with its longer side brought down to maxSide, keeping the aspect ratio; never up.
-QSize boundedSize(QSize size, int maxSide) {
-    if (std::max(size.width(), size.height()) <= maxSide) return size;
-    QSize scaled = size.scaled(maxSide, maxSide, Qt::KeepAspectRatio);
-    return scaled.expandedTo(QSize(1, 1));
-}
-
 }  // namespace
 
 QtImageCodec::QtImageCodec(int allocationLimitMegabytes) : allocationLimitMegabytes_(allocationLimitMegabytes) {}
@@ -48,24 +42,20 @@ std::optional<PixelSize> QtImageCodec::pixelSize(std::span<const std::uint8_t> b
 }
 
 std::optional<Bytes> QtImageCodec::pngThumbnail(std::span<const std::uint8_t> bytes, int maxSide) const {
-    if (maxSide < 1 || bytes.size() > static_cast<std::size_t>(std::numeric_limits<qsizetype>::max())) return std::nullopt;
+    return ImageScaling::pngBytes(thumbnailImage(bytes, maxSide));
+}
+
+QImage QtImageCodec::thumbnailImage(std::span<const std::uint8_t> bytes, int maxSide) const {
+    if (maxSide < 1 || bytes.size() > static_cast<std::size_t>(std::numeric_limits<qsizetype>::max())) return {};
     ByteSource source(bytes);
     QImageReader reader(source.device());
     reader.setAllocationLimit(allocationLimitMegabytes_);
     reader.setAutoTransform(true);
     QSize stored = reader.size();
-    if (!stored.isValid() || stored.isEmpty()) return std::nullopt;
+    if (!stored.isValid() || stored.isEmpty()) return {};
     // Given before decoding, so that readers able to decode smaller (JPEG) never hold the full image.
-    reader.setScaledSize(boundedSize(stored, maxSide));
-    QImage image = reader.read();
-    if (image.isNull()) return std::nullopt;
-
-    QByteArray png;
-    QBuffer output(&png);
-    output.open(QIODevice::WriteOnly);
-    QImageWriter writer(&output, "png");
-    if (!writer.write(image)) return std::nullopt;
-    return Bytes(png.begin(), png.end());
+    reader.setScaledSize(ImageScaling::boundedSize(stored, maxSide));
+    return reader.read();
 }
 
 }  // namespace quorvel

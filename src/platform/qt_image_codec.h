@@ -1,4 +1,6 @@
 #pragma once
+#include <QImage>
+
 #include "core/platform/image_codec.h"
 
 namespace quorvel {
@@ -15,6 +17,8 @@ public:
 
     std::optional<PixelSize> pixelSize(std::span<const std::uint8_t> bytes) const override;
     std::optional<Bytes> pngThumbnail(std::span<const std::uint8_t> bytes, int maxSide) const override;
+    // The same thumbnail before it is written as PNG; a null image when there is none.
+    QImage thumbnailImage(std::span<const std::uint8_t> bytes, int maxSide) const;
 
 private:
     int allocationLimitMegabytes_;
