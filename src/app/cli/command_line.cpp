@@ -3,6 +3,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
+#include <array>
 #include <ostream>
 
 #include "app/cli/commands.h"
@@ -35,24 +37,37 @@ int dispatch(const StartOptions& options, const CommandEnvironment& env) {
         return 0;
     }
 
+    // Steps on the selected profile's library: the first option present wins.
+    static constexpr std::array<std::string_view, 7> kStoreCommands{
+        "--secrets-list", "--secrets-run", "--protection-summary", "--import", "--compare-import", "--library-summary",
+        "--verify"};
+    const auto command = std::find_if(kStoreCommands.begin(), kStoreCommands.end(),
+                                      [&](std::string_view name) { return has(options, name); });
+    if (command == kStoreCommands.end()) return 0;
+
+    // An import stream is read and checked before the library is opened, so a broken stream leaves
+    // the library file untouched.
+    std::unique_ptr<Commands::CheckedImport> checked;
+    if (*command == "--import") checked = Commands::readImport(env);
+
     const auto profiles = env.profiles();
     auto keychainVault = env.defaultVault();
     auto vault = std::make_shared<Commands::RecordingVault>(keychainVault);
     const auto store = profiles.open(profiles.selectedID(), keychainVault, vault);
 
-    if (has(options, "--secrets-list")) {
+    if (*command == "--secrets-list") {
         Commands::secretsList(*store, options.arguments, env);
-    } else if (has(options, "--secrets-run")) {
+    } else if (*command == "--secrets-run") {
         return Commands::secretsRun(*store, options.arguments, env);
-    } else if (has(options, "--protection-summary")) {
+    } else if (*command == "--protection-summary") {
         Commands::protectionSummary(*store, env);
-    } else if (has(options, "--import")) {
-        Commands::importStream(*store, *vault, env);
-    } else if (has(options, "--compare-import")) {
+    } else if (*command == "--import") {
+        Commands::applyImport(*checked, *store, *vault, env);
+    } else if (*command == "--compare-import") {
         Commands::compareImport(*store, env);
-    } else if (has(options, "--library-summary")) {
+    } else if (*command == "--library-summary") {
         Commands::librarySummary(*store, env);
-    } else if (has(options, "--verify")) {
+    } else {
         Commands::verify(*store, env);
     }
     return 0;

@@ -41,9 +41,22 @@ void verify(ClipStore& store, const CommandEnvironment& env);
 // JSON, with room for the metadata.
 inline constexpr std::size_t maxImportLineBytes = 128u * 1024 * 1024;
 
-// Reads and checks the whole stream first (nothing is written and no lock is held while standard
-// input is read), then stores it in one immediate transaction; a failure rolls the transaction back
-// and removes the vault items its inserts made. `vault` is the store's vault.
+// A whole import stream, read from standard input and checked, kept sealed outside memory until it
+// is stored.
+class CheckedImport {
+public:
+    virtual ~CheckedImport() = default;
+    // The next stored line, or false at the end.
+    virtual bool next(std::string_view& line) = 0;
+};
+
+// Reads and checks the whole stream: nothing is opened or written, and no lock is held, while
+// standard input is read.
+std::unique_ptr<CheckedImport> readImport(const CommandEnvironment& env);
+// Stores a checked stream in one immediate transaction; a failure rolls the transaction back and
+// removes the vault items its inserts made. `vault` is the store's vault.
+void applyImport(CheckedImport& stream, ClipStore& store, RecordingVault& vault, const CommandEnvironment& env);
+// Both, in order.
 void importStream(ClipStore& store, RecordingVault& vault, const CommandEnvironment& env);
 void compareImport(ClipStore& store, const CommandEnvironment& env);
 

@@ -102,7 +102,7 @@ std::optional<ClipPayload> bodyOf(const ImportRecord& record) {
 
 // The checked stream, kept outside memory until it is stored: an unlinked 0600 file of chunks
 // sealed under a key made for this import alone, so the clear text of clips never reaches the disk.
-class Spool {
+class Spool final : public CheckedImport {
 public:
     Spool() : key_(Digest::randomBytes(Cipher::kKeySize)) {
         const std::string folder = temporaryFolder().string();
@@ -114,7 +114,7 @@ public:
             ::unlink(pattern.c_str());
         }
     }
-    ~Spool() { ::close(fd_); }
+    ~Spool() override { ::close(fd_); }
     Spool(const Spool&) = delete;
     Spool& operator=(const Spool&) = delete;
 
@@ -130,7 +130,7 @@ public:
     }
 
     // The next line stored, or false at the end.
-    bool next(std::string_view& line) {
+    bool next(std::string_view& line) override {
         while (lineStart_ >= chunk_.size()) {
             if (!readChunk()) return false;
         }
@@ -239,21 +239,26 @@ std::vector<std::string> RecordingVault::takeCreated() {
     return std::exchange(created_, {});
 }
 
-void importStream(ClipStore& store, RecordingVault& vault, const CommandEnvironment& env) {
-    // First the whole stream is read and checked, with nothing written and no lock held.
-    Spool spool;
-    {
-        LineReader reader(env.input, maxImportLineBytes);
-        ImportCheck check;
-        std::string line;
-        while (reader.next(line)) {
-            check.take(decode(line));
-            spool.add(line);
-        }
-        if (!check.endSeen) throw PasteError::integrity();
+std::unique_ptr<CheckedImport> readImport(const CommandEnvironment& env) {
+    auto spool = std::make_unique<Spool>();
+    LineReader reader(env.input, maxImportLineBytes);
+    ImportCheck check;
+    std::string line;
+    while (reader.next(line)) {
+        check.take(decode(line));
+        spool->add(line);
     }
-    spool.rewind();
+    if (!check.endSeen) throw PasteError::integrity();
+    spool->rewind();
+    return spool;
+}
 
+void importStream(ClipStore& store, RecordingVault& vault, const CommandEnvironment& env) {
+    auto stream = readImport(env);
+    applyImport(*stream, store, vault, env);
+}
+
+void applyImport(CheckedImport& spool, ClipStore& store, RecordingVault& vault, const CommandEnvironment& env) {
     (void)vault.takeCreated();
     store.execute("BEGIN IMMEDIATE");
     std::int64_t imported = 0, skipped = 0, boards = 0;

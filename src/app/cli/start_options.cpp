@@ -7,7 +7,6 @@
 #include <array>
 #include <cstdlib>
 
-#include "core/util/error.h"
 #include "core/util/uuid.h"
 
 namespace quorvel {
@@ -103,12 +102,12 @@ void checkArguments(const std::vector<std::string>& arguments) {
         if (listed(kValueOptions, argument)) {
             const bool missing = i + 1 == arguments.size() || arguments[i + 1] == "--";
             if (missing && listed(kRequiredValues, argument))
-                throw PasteError::storage(std::string(argument) + " に値を指定してください");
+                throw ArgumentError(std::string(argument) + " に値を指定してください");
             if (!missing) ++i;  // the value, whatever it looks like
             continue;
         }
         if (listed(kCommandOptions, argument) || listed(kFlags, argument)) continue;
-        if (argument.starts_with("--")) throw PasteError::storage("不明なオプションです: " + shown(argument));
+        if (argument.starts_with("--")) throw ArgumentError("不明なオプションです: " + shown(argument));
     }
 }
 

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,12 @@ struct StartOptions {
     static StartOptions fromArguments(std::vector<std::string> arguments);
 };
 
+// Arguments that no mode can run with; what() is the description the user sees.
+class ArgumentError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 enum class StartMode { registerHost, commandLine, application };
 
 // The fifteen command options, in their table's order.
@@ -33,7 +40,7 @@ std::filesystem::path temporaryFolder();
 // command option; else the application.
 StartMode startMode(const std::vector<std::string>& arguments);
 
-// Refuses, with PasteError::storage, an argument before the first "--" that begins with "--" and
+// Refuses, with ArgumentError, an argument before the first "--" that begins with "--" and
 // that no mode knows, and an option that needs a value but is last or followed by "--".
 void checkArguments(const std::vector<std::string>& arguments);
 
