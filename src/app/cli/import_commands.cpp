@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <exception>
+#include <thread>
 #include <cstring>
 #include <ostream>
 #include <system_error>
@@ -94,6 +97,63 @@ ImportRecord decode(std::string_view line) {
         rethrowDecodeError(error);
     }
 }
+
+// Decodes lines on a few threads; each line's record, or the error its decoding threw, in line order.
+// The order of errors and checks stays the stream's, as the caller walks the results in order.
+struct Decoded {
+    std::optional<ImportRecord> record;
+    std::exception_ptr error;
+
+    const ImportRecord& get() const {
+        if (error) std::rethrow_exception(error);
+        return *record;
+    }
+};
+
+std::vector<Decoded> decodeAll(const std::vector<std::string>& lines) {
+    std::vector<Decoded> decoded(lines.size());
+    auto work = [&](std::size_t first, std::size_t step) {
+        for (std::size_t i = first; i < lines.size(); i += step) {
+            try {
+                decoded[i].record = decode(lines[i]);
+            } catch (...) {
+                decoded[i].error = std::current_exception();
+            }
+        }
+    };
+    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+    if (lines.size() < 64 || workers == 1) {
+        work(0, 1);
+        return decoded;
+    }
+    std::vector<std::jthread> helpers;
+    for (std::size_t w = 1; w < workers; ++w) helpers.emplace_back(work, w, workers);
+    work(0, workers);
+    return decoded;
+}
+
+// Lines gathered for one decoding round: bounded in count and in bytes.
+class Batch {
+public:
+    static constexpr std::size_t maxLines = 512;
+    static constexpr std::size_t maxBytes = 4 * 1024 * 1024;
+
+    void add(std::string line) {
+        bytes_ += line.size();
+        lines_.push_back(std::move(line));
+    }
+    bool full() const { return lines_.size() >= maxLines || bytes_ >= maxBytes; }
+    bool empty() const { return lines_.empty(); }
+    const std::vector<std::string>& lines() const { return lines_; }
+    void clear() {
+        lines_.clear();
+        bytes_ = 0;
+    }
+
+private:
+    std::vector<std::string> lines_;
+    std::size_t bytes_ = 0;
+};
 
 std::optional<ClipPayload> bodyOf(const ImportRecord& record) {
     if (!record.parts) return std::nullopt;
@@ -239,16 +299,74 @@ std::vector<std::string> RecordingVault::takeCreated() {
     return std::exchange(created_, {});
 }
 
-std::unique_ptr<CheckedImport> readImport(const CommandEnvironment& env) {
-    auto spool = std::make_unique<Spool>();
-    LineReader reader(env.input, maxImportLineBytes);
+namespace {
+
+// A checked stream that standard input itself can give again: a regular file, read a second time
+// from where it started. The lines are checked again as they come, so a file changed in between
+// fails the import (and rolls it back) instead of storing what was not checked.
+class RereadInput final : public CheckedImport {
+public:
+    RereadInput(int fd, off_t start) : fd_(fd), start_(start) {}
+
+    void rewind() {
+        if (::lseek(fd_, start_, SEEK_SET) != start_) failErrno("rereading standard input");
+        reader_.emplace(fd_, maxImportLineBytes);
+    }
+
+    bool next(std::string_view& line) override {
+        if (!reader_->next(line_)) {
+            if (!check_.endSeen) throw PasteError::integrity();
+            return false;
+        }
+        check_.take(decode(line_));
+        line = line_;
+        return true;
+    }
+
+private:
+    int fd_;
+    off_t start_;
+    std::optional<LineReader> reader_;
+    ImportCheck check_;
+    std::string line_;
+};
+
+// Reads and checks every line; `keep` sees each checked line in order.
+template <typename Keep>
+void checkStream(int fd, Keep&& keep) {
+    LineReader reader(fd, maxImportLineBytes);
     ImportCheck check;
+    Batch batch;
+    auto checkBatch = [&] {
+        const auto decoded = decodeAll(batch.lines());
+        for (std::size_t i = 0; i < decoded.size(); ++i) {
+            check.take(decoded[i].get());
+            keep(batch.lines()[i]);
+        }
+        batch.clear();
+    };
     std::string line;
     while (reader.next(line)) {
-        check.take(decode(line));
-        spool->add(line);
+        batch.add(std::move(line));
+        if (batch.full()) checkBatch();
     }
+    checkBatch();
     if (!check.endSeen) throw PasteError::integrity();
+}
+
+}  // namespace
+
+std::unique_ptr<CheckedImport> readImport(const CommandEnvironment& env) {
+    struct stat info {};
+    const off_t start = ::fstat(env.input, &info) == 0 && S_ISREG(info.st_mode) ? ::lseek(env.input, 0, SEEK_CUR) : -1;
+    if (start >= 0) {
+        auto input = std::make_unique<RereadInput>(env.input, start);
+        checkStream(env.input, [](const std::string&) {});
+        input->rewind();
+        return input;
+    }
+    auto spool = std::make_unique<Spool>();
+    checkStream(env.input, [&](const std::string& line) { spool->add(line); });
     spool->rewind();
     return spool;
 }
@@ -263,22 +381,31 @@ void applyImport(CheckedImport& spool, ClipStore& store, RecordingVault& vault, 
     store.execute("BEGIN IMMEDIATE");
     std::int64_t imported = 0, skipped = 0, boards = 0;
     try {
+        Batch batch;
+        auto storeBatch = [&] {
+            for (const auto& decoded : decodeAll(batch.lines())) {
+                const ImportRecord& record = decoded.get();
+                if (record.record == "board") {
+                    store.saveBoard(*record.board);
+                    ++boards;
+                } else if (record.record == "item") {
+                    if (store.insert(*record.metadata, bodyOf(record), false)) {
+                        ++imported;
+                    } else {
+                        ++skipped;
+                    }
+                    if ((imported + skipped) % kProgressEvery == 0)
+                        *env.err << "Processed " << imported + skipped << " items\n" << std::flush;
+                }
+            }
+            batch.clear();
+        };
         std::string_view line;
         while (spool.next(line)) {
-            const ImportRecord record = decode(line);
-            if (record.record == "board") {
-                store.saveBoard(*record.board);
-                ++boards;
-            } else if (record.record == "item") {
-                if (store.insert(*record.metadata, bodyOf(record), false)) {
-                    ++imported;
-                } else {
-                    ++skipped;
-                }
-                if ((imported + skipped) % kProgressEvery == 0)
-                    *env.err << "Processed " << imported + skipped << " items\n" << std::flush;
-            }
+            batch.add(std::string(line));
+            if (batch.full()) storeBatch();
         }
+        storeBatch();
         store.execute("COMMIT");
     } catch (...) {
         try {

@@ -5,6 +5,8 @@
 
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+#include <thread>
 
 #include "app/cli/commands.h"
 #include "core/util/error.h"
@@ -38,10 +40,16 @@ protected:
         std::make_shared<MemoryKeychain>(std::make_shared<ScriptedAuthenticator>());
     std::ostringstream out, err;
 
-    // Imports the stream through a vault that lets `allowedPuts` protected bodies through.
-    void import(const std::string& stream, int allowedPuts, std::shared_ptr<ClipStore>& store) {
+    // Imports the stream through a vault that lets `allowedPuts` protected bodies through, from a
+    // file (read twice) or from a pipe (kept in a sealed spool between the passes).
+    void import(const std::string& stream, int allowedPuts, std::shared_ptr<ClipStore>& store, bool pipe = false) {
         const auto input = folder / "stream";
-        std::ofstream(input, std::ios::binary) << stream;
+        ::unlink(input.c_str());
+        if (!pipe) std::ofstream(input, std::ios::binary) << stream;
+        if (pipe) ASSERT_EQ(::mkfifo(input.c_str(), 0600), 0);
+        std::jthread writer([&] {
+            if (pipe) std::ofstream(input, std::ios::binary) << stream;
+        });
         auto keychainVault = std::make_shared<KeychainVault>(keychain);
         auto recording = std::make_shared<Commands::RecordingVault>(std::make_shared<FailingVault>(keychainVault, allowedPuts));
         store = std::make_shared<ClipStore>(folder / "library.sqlite", keychainVault->storageKey(), recording);
@@ -65,14 +73,16 @@ TEST_F(ImportRollbackTest, AFailedStreamLeavesNoRowsAndNoVaultItems) {
     const std::string stream = textItem("one", "鍵1", kCredential + "1") + textItem("plain", "メモ", "本文") +
                                textItem("two", "鍵2", kCredential + "2") + endLine(3, 0);
     std::shared_ptr<ClipStore> store;
-    EXPECT_THROW(import(stream, 1, store), PasteError);
-    EXPECT_EQ(keychain->size(), 1u) << "only the library key may remain";
-    EXPECT_TRUE(store->list(true).empty());
-    EXPECT_EQ(store->changeSequence(), 0);
-    EXPECT_EQ(out.str(), "");
+    for (bool pipe : {false, true}) {
+        EXPECT_THROW(import(stream, 1, store, pipe), PasteError);
+        EXPECT_EQ(keychain->size(), 1u) << "only the library key may remain";
+        EXPECT_TRUE(store->list(true).empty());
+        EXPECT_EQ(store->changeSequence(), 0);
+        EXPECT_EQ(out.str(), "");
+    }
 
     // The same stream goes through whole once the vault works.
-    import(stream, 2, store);
+    import(stream, 2, store, true);
     EXPECT_EQ(out.str(), "{\"imported\":3,\"skipped\":0,\"boards\":0}\n");
     EXPECT_EQ(keychain->size(), 3u);
     EXPECT_EQ(store->list(false).size(), 3u);
