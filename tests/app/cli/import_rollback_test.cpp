@@ -46,7 +46,9 @@ protected:
         const auto input = folder / "stream";
         ::unlink(input.c_str());
         if (!pipe) std::ofstream(input, std::ios::binary) << stream;
-        if (pipe) ASSERT_EQ(::mkfifo(input.c_str(), 0600), 0);
+        if (pipe) {
+            ASSERT_EQ(::mkfifo(input.c_str(), 0600), 0);
+        }
         std::jthread writer([&] {
             if (pipe) std::ofstream(input, std::ios::binary) << stream;
         });
