@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <future>
 #include <thread>
 #include <cstring>
 #include <ostream>
@@ -302,8 +303,8 @@ std::vector<std::string> RecordingVault::takeCreated() {
 namespace {
 
 // A checked stream that standard input itself can give again: a regular file, read a second time
-// from where it started. The lines are checked again as they come, so a file changed in between
-// fails the import (and rolls it back) instead of storing what was not checked.
+// from where it started. The second reading is checked again as it is stored, so a file changed in
+// between fails the import (and rolls it back) instead of storing what was not checked.
 class RereadInput final : public CheckedImport {
 public:
     RereadInput(int fd, off_t start) : fd_(fd), start_(start) {}
@@ -314,11 +315,7 @@ public:
     }
 
     bool next(std::string_view& line) override {
-        if (!reader_->next(line_)) {
-            if (!check_.endSeen) throw PasteError::integrity();
-            return false;
-        }
-        check_.take(decode(line_));
+        if (!reader_->next(line_)) return false;
         line = line_;
         return true;
     }
@@ -327,7 +324,6 @@ private:
     int fd_;
     off_t start_;
     std::optional<LineReader> reader_;
-    ImportCheck check_;
     std::string line_;
 };
 
@@ -381,10 +377,11 @@ void applyImport(CheckedImport& spool, ClipStore& store, RecordingVault& vault, 
     store.execute("BEGIN IMMEDIATE");
     std::int64_t imported = 0, skipped = 0, boards = 0;
     try {
-        Batch batch;
-        auto storeBatch = [&] {
-            for (const auto& decoded : decodeAll(batch.lines())) {
-                const ImportRecord& record = decoded.get();
+        ImportCheck check;
+        auto storeAll = [&](const std::vector<Decoded>& decoded) {
+            for (const auto& line : decoded) {
+                const ImportRecord& record = line.get();
+                check.take(record);
                 if (record.record == "board") {
                     store.saveBoard(*record.board);
                     ++boards;
@@ -398,14 +395,29 @@ void applyImport(CheckedImport& spool, ClipStore& store, RecordingVault& vault, 
                         *env.err << "Processed " << imported + skipped << " items\n" << std::flush;
                 }
             }
-            batch.clear();
         };
-        std::string_view line;
-        while (spool.next(line)) {
-            batch.add(std::string(line));
-            if (batch.full()) storeBatch();
+        // The next batch is read and decoded while the current one is stored.
+        auto readBatch = [&spool] {
+            Batch batch;
+            std::string_view line;
+            while (!batch.full() && spool.next(line)) batch.add(std::string(line));
+            return batch;
+        };
+        auto decodeAsync = [](Batch batch) {
+            return std::async(std::launch::async, [batch = std::move(batch)] { return decodeAll(batch.lines()); });
+        };
+        Batch first = readBatch();
+        bool more = first.full();
+        auto pending = decodeAsync(std::move(first));
+        while (more) {
+            Batch next = readBatch();
+            more = next.full();
+            auto decoded = pending.get();
+            pending = decodeAsync(std::move(next));
+            storeAll(decoded);
         }
-        storeBatch();
+        storeAll(pending.get());
+        if (!check.endSeen) throw PasteError::integrity();
         store.execute("COMMIT");
     } catch (...) {
         try {

@@ -318,6 +318,30 @@ TEST_F(CommandLineTest, AnEndlessLineIsRefusedWithoutReadingItAll) {
     EXPECT_EQ(sha256OfFile(user.library()), before);
 }
 
+TEST_F(CommandLineTest, AnImportWaitingForItsInputHoldsNoLock) {
+    importSample();
+    const fs::path fifo = user.scratch("slow-input");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Finished slow;
+    std::thread waiting([&] {
+        ProgramUser::Options options;
+        options.inputFile = fifo;
+        slow = user.run({"--import"}, options);
+    });
+    const int writer = ::open(fifo.c_str(), O_WRONLY);  // returns once the first import reads
+    ASSERT_GE(writer, 0);
+    const auto started = std::chrono::steady_clock::now();
+    auto other = user.run({"--import"}, textItem("other-1", "別", "別の本文") + endLine(1, 0));
+    EXPECT_EQ(other.status, 0) << other.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4)) << "it waited for a lock";
+    const std::string late = textItem("late-1", "後", "後の本文") + endLine(1, 0);
+    EXPECT_EQ(::write(writer, late.data(), late.size()), static_cast<ssize_t>(late.size()));
+    ::close(writer);
+    waiting.join();
+    EXPECT_EQ(slow.status, 0) << slow.err;
+    EXPECT_EQ(slow.out, "{\"imported\":1,\"skipped\":0,\"boards\":0}\n");
+}
+
 // ---- Secrets ----
 
 TEST_F(CommandLineTest, SecretListingNamesItemsButNeverTheirValues) {
