@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <future>
-#include <thread>
-#include <cstring>
 #include <ostream>
 #include <system_error>
+#include <thread>
 
 #include "app/cli/commands.h"
 #include "app/cli/start_options.h"

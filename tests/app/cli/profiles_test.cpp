@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 
+#include "app/cli/commands.h"
 #include "app/replica/desktop_profiles.h"
 #include "core/crypto/cipher.h"
 #include "core/crypto/contexts.h"
@@ -178,6 +180,26 @@ TEST_F(ProfilesTest, OpenCreatesEachProfilesLibraryUnderItsKey) {
                            std::make_shared<KeychainVault>(keychain));
         (void)wrongKey.list(false);
     });
+}
+
+TEST_F(ProfilesTest, DesktopStatusOfAClientProfile) {
+    profiles.registerTicket(ticketFor(kFingerprint, "mothership.local"));
+    defaults->set(DesktopProfiles::selectedKey, kFingerprint);
+    auto status = [&] {
+        std::ostringstream out;
+        CommandEnvironment env;
+        env.root = root.path();
+        env.keychain = keychain;
+        env.defaults = defaults;
+        env.out = &out;
+        Commands::desktopStatus(env);
+        return out.str();
+    };
+    EXPECT_EQ(status(), "{\"boards\":0,\"host\":\"mothership.local\",\"items\":0,\"port\":43219,"
+                        "\"registeredHosts\":1,\"secrets\":0,\"selectedProfile\":\"aaaaaaaaaaaa\"}\n");
+    // A connection file that cannot be read only leaves the address out.
+    std::ofstream(root / "DesktopProfiles" / kFingerprint / "connection.enc", std::ios::trunc) << "damaged";
+    EXPECT_EQ(status(), "{\"boards\":0,\"items\":0,\"registeredHosts\":1,\"secrets\":0,\"selectedProfile\":\"aaaaaaaaaaaa\"}\n");
 }
 
 }  // namespace
