@@ -46,6 +46,10 @@ void quitOnSignals(QCoreApplication& app) {
 
 }  // namespace
 
+std::shared_ptr<ClipStore> makeStore(const DesktopProfiles& profiles, std::shared_ptr<KeychainVault> vault) {
+    return profiles.open(profiles.selectedID(), std::move(vault));
+}
+
 bool isDemoStart(const StartOptions& options) {
     for (const char* flag : {"--replica-smoke-test", "--intelligence-smoke-test", "--ui-smoke-test", "--demo"}) {
         if (hasArgument(options.arguments, flag)) return true;
@@ -71,8 +75,7 @@ int runApplication(int argc, char** argv, const StartOptions& options) {
             env.root = options.root;
             env.keychain = openTerminalKeychain();
             env.defaults = openUserDefaults();
-            const auto profiles = env.profiles();
-            store = profiles.open(profiles.selectedID());
+            store = makeStore(env.profiles());
         }
     } catch (const std::exception& error) {
         // The start-up alert comes with the windows; until then the reason goes to standard error.
