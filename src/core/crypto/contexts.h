@@ -26,6 +26,13 @@ inline constexpr std::string_view kDictionaryFile = "QuorvelPaste.name-dictionar
 inline constexpr std::string_view kReplicaStateFile = "QuorvelPaste.desktop-state.enc";
 inline constexpr std::string_view kPeerRegistry = "QuorvelPaste.peer-registry";
 
+// The HKDF info of a mothership profile's key (salt: the profile id; key material: the library key).
+// Not a sealing context, but as fixed as one: a new value would orphan every profile.
+inline constexpr std::string_view kProfileKeyLabel = "QuorvelPaste.profile-key.v1";
+
+// The import's spool of a checked stream, under a key made for that one import.
+inline constexpr std::string_view kImportSpool = "QuorvelPaste.import-spool";
+
 // The command line's keychain check seals and opens a probe under this label.
 inline constexpr std::string_view kSelfTest = "QuorvelPaste.keychain-check.probe";
 

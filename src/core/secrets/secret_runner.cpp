@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -117,6 +118,9 @@ public:
         reap();
     }
 
+    // Whether the child was ended by a signal (valid after reap()).
+    bool signaled() const { return signaled_; }
+
     // The termination status: exit status, or the number of the ending signal.
     std::int32_t reap() {
         siginfo_t info{};
@@ -126,6 +130,7 @@ public:
         } while (rc < 0 && errno == EINTR);
         reaped_ = true;
         if (rc < 0) throwErrno("waiting for the child");
+        signaled_ = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
         return info.si_status;
     }
 
@@ -138,6 +143,7 @@ private:
     pid_t pid_;
     Fd pidfd_;
     bool reaped_ = false;
+    bool signaled_ = false;
 };
 
 bool containsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
@@ -219,6 +225,63 @@ Child spawn(const std::string& executable, const std::vector<std::string>& argum
     return Child(pid, Fd(pidfd));
 }
 
+// Termination signals caught for the running child: the handler only writes the number into a pipe,
+// and the collecting loop, which owns the unreaped child, passes it on.
+constexpr std::array<int, 3> kForwardedSignals{SIGINT, SIGTERM, SIGHUP};
+std::atomic<int> forwardPipeWrite{-1};
+
+extern "C" void rememberForwardedSignal(int number) {
+    const int saved = errno;
+    const int fd = forwardPipeWrite.load();
+    if (fd >= 0) {
+        const auto byte = static_cast<unsigned char>(number);
+        [[maybe_unused]] ssize_t ignored = ::write(fd, &byte, 1);
+    }
+    errno = saved;
+}
+
+class SignalForwarding {
+public:
+    explicit SignalForwarding(bool active) {
+        if (!active) return;
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) throwErrno("creating the signal pipe");
+        readEnd_ = Fd(ends[0]);
+        writeEnd_ = Fd(ends[1]);
+        forwardPipeWrite.store(writeEnd_.get());
+        struct sigaction action {};
+        action.sa_handler = rememberForwardedSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (std::size_t i = 0; i < kForwardedSignals.size(); ++i)
+            ::sigaction(kForwardedSignals[i], &action, &previous_[i]);
+    }
+    ~SignalForwarding() {
+        if (!readEnd_.isOpen()) return;
+        for (std::size_t i = 0; i < kForwardedSignals.size(); ++i)
+            ::sigaction(kForwardedSignals[i], &previous_[i], nullptr);
+        forwardPipeWrite.store(-1);
+    }
+    SignalForwarding(const SignalForwarding&) = delete;
+    SignalForwarding& operator=(const SignalForwarding&) = delete;
+
+    int fd() const { return readEnd_.get(); }
+
+    // Passes every caught signal on to the child's group.
+    void forward(Child& child) {
+        unsigned char numbers[16];
+        ssize_t n;
+        while ((n = ::read(readEnd_.get(), numbers, sizeof numbers)) > 0) {
+            for (ssize_t i = 0; i < n; ++i) child.signal(numbers[i]);
+        }
+    }
+
+private:
+    Fd readEnd_;
+    Fd writeEnd_;
+    std::array<struct sigaction, kForwardedSignals.size()> previous_{};
+};
+
 // The watchdog's steps, from the launch on.
 struct Schedule {
     SteadyClock::time_point terminateAt, killAt, stopReadingAt;
@@ -246,14 +309,19 @@ struct Schedule {
 
 // Reads into `buffer` until end of file and the child's exit, or until the watchdog gives up on the pipe.
 // Returns the errno of a failed read (0 when none). Throws when the output exceeds the bound.
-int collect(Child& child, Fd& readEnd, std::string& buffer, const Limits& limits) {
+int collect(Child& child, Fd& readEnd, std::string& buffer, const Limits& limits, SignalForwarding& signals) {
     Schedule schedule(SteadyClock::now(), limits);
     bool exited = false;
     int readError = 0;
+    signals.forward(child);  // anything caught before the child's group existed
     while ((readEnd.isOpen() || !exited) && schedule.step < 3) {
-        pollfd entries[2];
+        pollfd entries[3];
         nfds_t count = 0;
-        int pipeIndex = -1, childIndex = -1;
+        int pipeIndex = -1, childIndex = -1, signalIndex = -1;
+        if (signals.fd() >= 0) {
+            signalIndex = static_cast<int>(count);
+            entries[count++] = {signals.fd(), POLLIN, 0};
+        }
         if (readEnd.isOpen()) {
             pipeIndex = static_cast<int>(count);
             entries[count++] = {readEnd.get(), POLLIN, 0};
@@ -264,6 +332,7 @@ int collect(Child& child, Fd& readEnd, std::string& buffer, const Limits& limits
         }
         int rc = ::poll(entries, count, Child::millisecondsUntil(schedule.next()));
         if (rc < 0 && errno != EINTR) throwErrno("waiting for the child's output");
+        if (rc > 0 && signalIndex >= 0 && entries[signalIndex].revents != 0) signals.forward(child);
         if (rc > 0 && childIndex >= 0 && entries[childIndex].revents != 0) exited = true;
         if (rc > 0 && pipeIndex >= 0 && entries[pipeIndex].revents != 0) {
             std::size_t used = buffer.size();
@@ -397,11 +466,12 @@ Result run(const std::string& value, const std::string& environmentName, const s
     if (::pipe2(ends, O_CLOEXEC) != 0) throw PasteError::storage(cannotStartMessage);
     Fd readEnd(ends[0]);
     Fd writeEnd(ends[1]);
+    SignalForwarding signals(limits.forwardSignals);
     Child child = spawn(executable, arguments, childEnvironment(environmentName, value), writeEnd.get());
     writeEnd.reset();
 
     std::string buffer;
-    int readError = collect(child, readEnd, buffer, limits);
+    int readError = collect(child, readEnd, buffer, limits, signals);
     readEnd.reset();
     // Given up on the pipe only after SIGKILL, so the child is gone or about to be.
     std::int32_t status = child.reap();
@@ -409,7 +479,7 @@ Result run(const std::string& value, const std::string& environmentName, const s
 
     std::vector<std::string> hidden{value};
     hidden.insert(hidden.end(), redactValues.begin(), redactValues.end());
-    return {redact(Text::repairUtf8(buffer), hidden), status};
+    return {redact(Text::repairUtf8(buffer), hidden), status, child.signaled() ? status : 0};
 }
 
 }  // namespace quorvel::SecretRunner

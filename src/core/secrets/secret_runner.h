@@ -14,6 +14,7 @@ namespace quorvel::SecretRunner {
 struct Result {
     std::string output;      // standard output and error as they arrived, UTF-8 repaired, redacted
     std::int32_t exitCode;   // the exit status, or the number of the signal that ended the child
+    std::int32_t terminatingSignal = 0;  // the signal that ended the child; 0 when it exited
 };
 
 inline constexpr std::size_t maxOutputBytes = 16 * 1024 * 1024;
@@ -25,6 +26,11 @@ struct Limits {
     // A group still holding on this long after SIGTERM is killed (SIGKILL); once more this long
     // after that the runner stops reading, so a process that left the group cannot hold it.
     std::chrono::milliseconds grace{std::chrono::seconds(10)};
+    // When set, SIGINT, SIGTERM and SIGHUP that reach this process while the child runs are passed
+    // to the child's process group instead of ending this process (a command-line front end sets
+    // it, so an interrupted user ends the child and sees its status). The previous handlers are
+    // restored before run() returns. One such run at a time per process.
+    bool forwardSignals = false;
 };
 
 // Blocks until the child has exited. Throws PasteError::storage for a refused request, a failed

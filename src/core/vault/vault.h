@@ -13,8 +13,9 @@ class Vault {
 public:
     virtual ~Vault() = default;
 
-    // Stores bytes under a fresh id; never replaces an existing item. A protected item can only be
-    // read back after the user proves presence.
+    // Stores bytes under a fresh id. The keychain vault never replaces an existing item (the add
+    // fails); the demo vault, which lives only in memory for one demo session, replaces it. A
+    // protected item can only be read back after the user proves presence.
     virtual void put(std::span<const std::uint8_t> bytes, const std::string& id, bool isProtected) = 0;
 
     // Reads the bytes stored under id. With authenticate false nobody is ever asked, so a protected

@@ -185,6 +185,31 @@ TEST(SecretRunnerRun, ExitStatusAndSignalArePassedThrough) {
     EXPECT_EQ(shell("exit 7").exitCode, 7);
     EXPECT_EQ(shell("exit 0").exitCode, 0);
     EXPECT_EQ(shell("kill -9 $$").exitCode, SIGKILL);
+    // Only a signal sets the terminating signal, so a caller can tell "exit 9" from SIGKILL.
+    EXPECT_EQ(shell("exit 9").terminatingSignal, 0);
+    EXPECT_EQ(shell("kill -9 $$").terminatingSignal, SIGKILL);
+    EXPECT_EQ(shell("kill -TERM $$").terminatingSignal, SIGTERM);
+}
+
+TEST(SecretRunnerRun, ForwardsTerminationSignalsToTheChildsGroupWhenAsked) {
+    testing::TempDir folder;
+    const auto marker = folder / "running";
+    SecretRunner::Limits limits;
+    limits.forwardSignals = true;
+    std::thread sender([&] {
+        for (int i = 0; i < 2000 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(5ms);
+        ::kill(::getpid(), SIGTERM);  // to this process, which passes it on instead of ending
+    });
+    auto result = SecretRunner::run("v", "API_TOKEN", "/bin/sh",
+                                    {"-c", "trap 'echo forwarded; exit 5' TERM; : > \"$1\"; while :; do sleep 0.05; done",
+                                     "sh", marker.string()},
+                                    {}, limits);
+    sender.join();
+    EXPECT_EQ(result.exitCode, 5);
+    EXPECT_NE(result.output.find("forwarded\n"), std::string::npos) << result.output;
+    struct sigaction current {};
+    ::sigaction(SIGTERM, nullptr, &current);
+    EXPECT_EQ(current.sa_handler, SIG_DFL) << "the previous handler was not restored";
 }
 
 TEST(SecretRunnerRun, OutputAndErrorsShareOneStreamAndInputIsEmpty) {

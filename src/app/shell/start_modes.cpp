@@ -1,0 +1,91 @@
+#include "app/shell/start_modes.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <array>
+#include <iostream>
+
+#include "app/cli/cli_environment.h"
+#include "app/shell/demo_library.h"
+#include "app/shell/demo_session.h"
+#include "app/shell/demo_vault.h"
+#include "core/crypto/cipher.h"
+#include "core/util/digest.h"
+
+namespace quorvel {
+namespace {
+
+constexpr std::array kQuitSignals{SIGINT, SIGTERM, SIGHUP};
+int quitPipeWrite = -1;
+
+extern "C" void requestQuit(int /*signal*/) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(quitPipeWrite, &byte, 1);
+    errno = saved;
+}
+
+// Turns the termination signals into a normal quit of the event loop, so that what the session
+// leaves behind (a demo library) is removed on the way out.
+void quitOnSignals(QCoreApplication& app) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    quitPipeWrite = ends[1];
+    auto* notifier = new QSocketNotifier(ends[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+    struct sigaction action {};
+    action.sa_handler = requestQuit;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int number : kQuitSignals) ::sigaction(number, &action, nullptr);
+}
+
+}  // namespace
+
+std::shared_ptr<ClipStore> makeStore(const DesktopProfiles& profiles, std::shared_ptr<KeychainVault> vault) {
+    return profiles.open(profiles.selectedID(), std::move(vault));
+}
+
+bool isDemoStart(const StartOptions& options) {
+    for (const char* flag : {"--replica-smoke-test", "--intelligence-smoke-test", "--ui-smoke-test", "--demo"}) {
+        if (hasArgument(options.arguments, flag)) return true;
+    }
+    return false;
+}
+
+int runApplication(int argc, char** argv, const StartOptions& options) {
+    QApplication app(argc, argv);
+    quitOnSignals(app);
+    DemoSession::removeStale(options.root);
+
+    std::unique_ptr<DemoSession> demo;
+    std::shared_ptr<ClipStore> store;
+    try {
+        if (isDemoStart(options)) {
+            demo = DemoSession::begin(options.root);
+            store = std::make_shared<ClipStore>(demo->libraryFile(), Digest::randomBytes(Cipher::kKeySize),
+                                                std::make_shared<DemoVault>());
+            DemoLibrary::seed(*store);
+        } else {
+            CommandEnvironment env;
+            env.root = options.root;
+            env.keychain = openTerminalKeychain();
+            env.defaults = openUserDefaults();
+            store = makeStore(env.profiles());
+        }
+    } catch (const std::exception& error) {
+        // The start-up alert comes with the windows; until then the reason goes to standard error.
+        std::cerr << "Quorvelを起動できません: " << error.what() << std::endl;
+        return 1;
+    }
+
+    const int status = app.exec();
+    store.reset();
+    return status;
+}
+
+}  // namespace quorvel
