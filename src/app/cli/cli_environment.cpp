@@ -1,5 +1,6 @@
 #include "app/cli/cli_environment.h"
 
+#include "platform/file_defaults.h"
 #include "platform/pam_authenticator.h"
 #include "platform/secret_service_keychain.h"
 #include "platform/terminal_conversation.h"
@@ -7,9 +8,8 @@
 namespace quorvel {
 
 std::shared_ptr<Defaults> openUserDefaults() {
-    // Until the defaults file arrives the values live in memory, so a selection or a registered
-    // mothership does not outlast the process; integration switches this to FileDefaults(userFile()).
-    return std::make_shared<MemoryDefaults>();
+    // One file for the application and the command line, so a selection made in one is seen by the other.
+    return std::make_shared<FileDefaults>(FileDefaults::userFile());
 }
 
 std::shared_ptr<Keychain> openTerminalKeychain() {
