@@ -142,6 +142,26 @@ private:
     int fd_ = -1;
 };
 
+// Runs `body` with the service connection and every item of (service, account), under the lock that
+// serialises changes between every process of the program.
+template <class Body>
+std::int32_t withItemsLocked(const std::filesystem::path& lockFile, std::string_view service,
+                             std::string_view account, Body&& body) {
+    if (!isValidName(service) || !isValidName(account)) return KeychainStatus::badParameter;
+    const std::string serviceName(service), accountName(account);
+
+    std::int32_t status = KeychainStatus::success;
+    GObjectPtr<SecretService> secretService = connect(status);
+    if (!secretService) return status;
+
+    ExclusiveFileLock lock(lockFile);
+    if (!lock.held()) return KeychainStatus::notAvailable;
+
+    ItemList existing = findItems(secretService.get(), serviceName, accountName, status);
+    if (status != KeychainStatus::success) return status;
+    return body(secretService.get(), existing, serviceName, accountName);
+}
+
 std::int32_t unlockItem(SecretService* secretService, SecretItem* item) {
     GList objects{item, nullptr, nullptr};
     GError* raw = nullptr;
@@ -195,68 +215,51 @@ std::filesystem::path SecretServiceKeychain::defaultLockFile() {
 
 std::int32_t SecretServiceKeychain::add(std::string_view service, std::string_view account,
                                         std::span<const std::uint8_t> data, KeychainProtection protection) {
-    if (!isValidName(service) || !isValidName(account)) return KeychainStatus::badParameter;
-    const std::string serviceName(service), accountName(account);
+    return withItemsLocked(lockFile_, service, account, [&](SecretService* secretService, const ItemList& existing,
+                                                            const std::string& serviceName,
+                                                            const std::string& accountName) -> std::int32_t {
+        if (existing) return KeychainStatus::duplicateItem;
 
-    std::int32_t status = KeychainStatus::success;
-    GObjectPtr<SecretService> secretService = connect(status);
-    if (!secretService) return status;
+        GError* raw = nullptr;
+        GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+            secretService, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
+        ErrorPtr error(raw);
+        if (error) return statusOf(error.get());
+        if (!collection) return KeychainStatus::noDefaultKeychain;
+        if (secret_collection_get_locked(collection.get())) return KeychainStatus::interactionNotAllowed;
 
-    ExclusiveFileLock lock(lockFile_);
-    if (!lock.held()) return KeychainStatus::notAvailable;
-
-    ItemList existing = findItems(secretService.get(), serviceName, accountName, status);
-    if (status != KeychainStatus::success) return status;
-    if (existing) return KeychainStatus::duplicateItem;
-
-    GError* raw = nullptr;
-    GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
-        secretService.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
-    ErrorPtr error(raw);
-    if (error) return statusOf(error.get());
-    if (!collection) return KeychainStatus::noDefaultKeychain;
-    if (secret_collection_get_locked(collection.get())) return KeychainStatus::interactionNotAllowed;
-
-    HashTablePtr attributes(g_hash_table_new(g_str_hash, g_str_equal));
-    g_hash_table_insert(attributes.get(), const_cast<char*>(kServiceAttribute), const_cast<char*>(serviceName.c_str()));
-    g_hash_table_insert(attributes.get(), const_cast<char*>(kAccountAttribute), const_cast<char*>(accountName.c_str()));
-    g_hash_table_insert(attributes.get(), const_cast<char*>(kProtectionAttribute),
-                        const_cast<char*>(protectionName(protection)));
-    ValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(data.data()), static_cast<gssize>(data.size()),
-                                    "application/octet-stream"));
-    const std::string label = serviceName + " " + accountName;
-    GObjectPtr<SecretItem> created(secret_item_create_sync(collection.get(), itemSchema(), attributes.get(),
-                                                           label.c_str(), value.get(), SECRET_ITEM_CREATE_NONE,
-                                                           nullptr, &raw));
-    error.reset(raw);
-    if (error) return statusOf(error.get());
-    return created ? KeychainStatus::success : KeychainStatus::notAvailable;
+        HashTablePtr attributes(g_hash_table_new(g_str_hash, g_str_equal));
+        g_hash_table_insert(attributes.get(), const_cast<char*>(kServiceAttribute), const_cast<char*>(serviceName.c_str()));
+        g_hash_table_insert(attributes.get(), const_cast<char*>(kAccountAttribute), const_cast<char*>(accountName.c_str()));
+        g_hash_table_insert(attributes.get(), const_cast<char*>(kProtectionAttribute),
+                            const_cast<char*>(protectionName(protection)));
+        ValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(data.data()), static_cast<gssize>(data.size()),
+                                        "application/octet-stream"));
+        const std::string label = serviceName + " " + accountName;
+        GObjectPtr<SecretItem> created(secret_item_create_sync(collection.get(), itemSchema(), attributes.get(),
+                                                               label.c_str(), value.get(), SECRET_ITEM_CREATE_NONE,
+                                                               nullptr, &raw));
+        error.reset(raw);
+        if (error) return statusOf(error.get());
+        return created ? KeychainStatus::success : KeychainStatus::notAvailable;
+    });
 }
 
 std::int32_t SecretServiceKeychain::remove(std::string_view service, std::string_view account) {
-    if (!isValidName(service) || !isValidName(account)) return KeychainStatus::badParameter;
-    const std::string serviceName(service), accountName(account);
-
-    std::int32_t status = KeychainStatus::success;
-    GObjectPtr<SecretService> secretService = connect(status);
-    if (!secretService) return status;
-
-    ExclusiveFileLock lock(lockFile_);
-    if (!lock.held()) return KeychainStatus::notAvailable;
-
-    ItemList existing = findItems(secretService.get(), serviceName, accountName, status);
-    if (status != KeychainStatus::success) return status;
-    if (!existing) return KeychainStatus::itemNotFound;
-    for (GList* node = existing.get(); node; node = node->next) {
-        auto* item = static_cast<SecretItem*>(node->data);
-        if (secret_item_get_locked(item)) return KeychainStatus::interactionNotAllowed;
-        GError* raw = nullptr;
-        const bool deleted = secret_item_delete_sync(item, nullptr, &raw);
-        ErrorPtr error(raw);
-        if (error) return statusOf(error.get());
-        if (!deleted) return KeychainStatus::notAvailable;
-    }
-    return KeychainStatus::success;
+    return withItemsLocked(lockFile_, service, account,
+                           [](SecretService*, const ItemList& existing, const std::string&, const std::string&) {
+        if (!existing) return KeychainStatus::itemNotFound;
+        for (GList* node = existing.get(); node; node = node->next) {
+            auto* item = static_cast<SecretItem*>(node->data);
+            if (secret_item_get_locked(item)) return KeychainStatus::interactionNotAllowed;
+            GError* raw = nullptr;
+            const bool deleted = secret_item_delete_sync(item, nullptr, &raw);
+            ErrorPtr error(raw);
+            if (error) return statusOf(error.get());
+            if (!deleted) return KeychainStatus::notAvailable;
+        }
+        return KeychainStatus::success;
+    });
 }
 
 KeychainRead SecretServiceKeychain::read(std::string_view service, std::string_view account,
