@@ -15,12 +15,13 @@ namespace {
 
 class PairingFileTest : public ::testing::Test {
 protected:
-    PairingFileTest() { memory_.holdSharedIdentity(); }
-
     testing::TempDir dir_;
     testing::MemoryVault memory_;
     PeerRegistry registry_{dir_.path(), Digest::randomBytes(32)};
-    SyncIdentity identity_{*memory_.vault};
+    SyncIdentity identity_ = [this] {
+        memory_.holdSharedIdentity();
+        return SyncIdentity(*memory_.vault);
+    }();
 };
 
 TEST_F(PairingFileTest, WritesAPrivateTicketWithTheCertificate) {
