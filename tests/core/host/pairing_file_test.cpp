@@ -6,7 +6,7 @@
 #include "core/util/digest.h"
 #include "core/util/files.h"
 #include "core/util/json.h"
-#include "host_fixture.h"
+#include "core/host/host_fixture.h"
 #include "support/temp_dir.h"
 #include "support/thrown.h"
 

@@ -9,7 +9,7 @@
 #include "core/util/digest.h"
 #include "core/util/hex.h"
 #include "core/util/json.h"
-#include "host_fixture.h"
+#include "core/host/host_fixture.h"
 #include "support/thrown.h"
 
 namespace quorvel {

@@ -9,7 +9,7 @@
 #include "core/host/sync_responder.h"
 #include "core/util/digest.h"
 #include "core/util/files.h"
-#include "host_fixture.h"
+#include "core/host/host_fixture.h"
 #include "support/temp_dir.h"
 
 namespace quorvel {
