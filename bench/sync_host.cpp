@@ -3,10 +3,12 @@
 // over loopback TLS, page after page.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <filesystem>
@@ -105,9 +107,17 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(static_cast<std::uint16_t>(port));
         if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("connect");
+        // Without it the request waits behind the handshake's last segment for a delayed ACK (40 ms).
+        const int on = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         ssl_ = SSL_new(context);
         SSL_set_fd(ssl_, fd_);
-        if (SSL_connect(ssl_) != 1) throw std::runtime_error("handshake");
+        const int result = SSL_connect(ssl_);
+        if (result != 1) {
+            const int error = SSL_get_error(ssl_, result);
+            throw std::runtime_error("handshake " + std::to_string(error) + " errno " + std::to_string(errno) + " " +
+                                     ERR_error_string(ERR_get_error(), nullptr));
+        }
     }
     ~Connection() {
         SSL_free(ssl_);

@@ -32,6 +32,7 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 constexpr std::size_t kReadChunk = 65536;
+constexpr int kAcceptsPerTurn = 4;
 
 [[noreturn]] void systemFailure(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
@@ -468,7 +469,8 @@ void SyncServer::networkLoop() {
         }
 
         if (fds[0].revents & POLLIN) {
-            for (;;) {
+            // A few at a time: a steady stream of new clients must not starve the open connections.
+            for (int turn = 0; turn < kAcceptsPerTurn; ++turn) {
                 const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
                 if (fd < 0) {
                     if (errno == EINTR || errno == ECONNABORTED) continue;
