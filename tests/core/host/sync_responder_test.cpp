@@ -34,6 +34,11 @@ public:
         std::lock_guard guard(mutex_);
         return prompts_;
     }
+    // Blocks until every given answer has been taken by a prompt.
+    void awaitAnswersTaken() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return answers_.empty(); });
+    }
 
 protected:
     AuthenticationOutcome verifyUser(const std::string&) override {
@@ -43,6 +48,7 @@ protected:
         changed_.wait(lock, [&] { return !answers_.empty(); });
         const AuthenticationOutcome outcome = answers_.front();
         answers_.pop_front();
+        changed_.notify_all();
         return outcome;
     }
 
@@ -358,12 +364,15 @@ TEST_F(SyncResponderTest, AnUnansweredPromptReleasesTheGateAfterItsLimit) {
     const SyncResponse timedOut = respond(r);
     EXPECT_EQ(error(timedOut), "operation_failed");
     EXPECT_FALSE(timedOut.payload);
-    // The gate is open again: the next request reaches the vault (behind the first prompt).
-    user_->answer(AuthenticationOutcome::cancelled);  // ends the abandoned prompt
-    options_.promptLimit = 10s;
-    responder_ = std::make_shared<SyncResponder>(store_, registry_, nullptr, options_, clock_);
-    user_->answer(AuthenticationOutcome::success);
-    EXPECT_TRUE(respond(r).ok);
+    user_->awaitPrompt();
+    // The first prompt still waits for its user, yet the gate is open: the next request is not
+    // "vault_busy" but reaches the vault (and is bounded in turn).
+    EXPECT_EQ(error(respond(r)), "operation_failed");
+    // Both abandoned prompts end when their user answers.
+    user_->answer(AuthenticationOutcome::cancelled);
+    user_->answer(AuthenticationOutcome::cancelled);
+    user_->awaitAnswersTaken();
+    EXPECT_EQ(user_->prompts(), 2);
 }
 
 TEST_F(SyncResponderTest, EditTextAndMerge) {
