@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "core/host/host_fixture.h"
@@ -140,6 +142,62 @@ TEST_F(SyncServerTest, StopClosesEveryConnectionAndTheListener) {
     EXPECT_FALSE(server_->serving());
     Client refused(port_);
     EXPECT_FALSE(refused.handshaken());
+}
+
+// A user at the mothership who answers only when the test says so.
+class LateUser final : public Authenticator {
+public:
+    void answer() {
+        std::lock_guard guard(mutex_);
+        answered_ = true;
+        changed_.notify_all();
+    }
+    void awaitPrompt() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return prompted_; });
+    }
+
+protected:
+    AuthenticationOutcome verifyUser(const std::string&) override {
+        std::unique_lock lock(mutex_);
+        prompted_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return answered_; });
+        return AuthenticationOutcome::cancelled;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool prompted_ = false;
+    bool answered_ = false;
+};
+
+TEST_F(SyncServerTest, AnAnswerNotReadyByTheResponseDeadlineIsNeverSent) {
+    auto user = std::make_shared<LateUser>();
+    auto vault = std::make_shared<KeychainVault>(std::make_shared<testing::MemoryKeychain>(user));
+    testing::TempDir dir;
+    auto store = std::make_shared<ClipStore>(dir / "library.sqlite", key_, vault);
+    ClipMetadata secret;
+    secret.id = "secret";
+    secret.isSecret = true;
+    ASSERT_TRUE(store->insert(secret, ClipPayload::fromText("hidden")));
+    responder_ = std::make_shared<SyncResponder>(store, registry_);
+    start(500ms, 800ms);
+
+    const auto accepted = Steady::now();
+    Client client(port_);
+    SyncRequest request(ticket_.peerID, ticket_.token, "payload");
+    request.itemID = "secret";
+    request.includeSecrets = true;
+    const std::string text = request.toJson().dump();
+    ASSERT_TRUE(client.send(SyncSecurity::frame(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))));
+    user->awaitPrompt();
+    EXPECT_FALSE(client.receive(4)) << "an answer arrived although the user never answered";
+    const auto closedAfter = Steady::now() - accepted;
+    EXPECT_GE(closedAfter, 800ms - 100ms);
+    EXPECT_LT(closedAfter, 800ms + 2000ms);
+    user->answer();  // lets the worker finish before the server stops
 }
 
 }  // namespace
