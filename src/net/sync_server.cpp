@@ -205,7 +205,15 @@ void SyncServer::start() {
         throw;
     }
     shared_->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (shared_->wakeFd < 0) systemFailure("eventfd");
+    if (shared_->wakeFd < 0) {
+        const int error = errno;
+        ::close(listenFd_);
+        listenFd_ = -1;
+        SSL_CTX_free(tls_);
+        tls_ = nullptr;
+        errno = error;
+        systemFailure("eventfd");
+    }
     started_ = true;
     boundPort_.store(bound);
     serving_.store(true);

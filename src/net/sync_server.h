@@ -64,8 +64,8 @@ public:
     // Frame bytes currently reserved by connections whose request is not decoded yet.
     std::size_t bufferedFrameBytes() const noexcept;
 
-    // Told true once listening, false when the listener fails later ("Quorvel TLS listener failed" on
-    // standard error). Called on the server's threads; set before start().
+    // Told true by start() once listening, and false from the network thread when the listener fails
+    // later ("Quorvel TLS listener failed" on standard error). Set before start().
     std::function<void(bool)> stateChanged;
 
 private:
