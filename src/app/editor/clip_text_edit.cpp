@@ -12,7 +12,8 @@ namespace quorvel {
 namespace {
 
 // Puts back a selection when a formatting step is undone (placed first in the step) or redone (placed
-// last), since the document's own undo leaves a bare caret.
+// last). The document's own undo leaves a bare caret after the step has run, so the selection is set
+// again once the undo call has returned.
 class SelectionStep final : public QAbstractUndoItem {
 public:
     enum When { onUndo, onRedo };
@@ -28,11 +29,17 @@ public:
 private:
     void restore() {
         if (!edit_) return;
-        QTextCursor cursor(edit_->document());
-        const int end = edit_->document()->characterCount() - 1;
-        cursor.setPosition(std::clamp(anchor_, 0, end));
-        cursor.setPosition(std::clamp(position_, 0, end), QTextCursor::KeepAnchor);
-        edit_->setTextCursor(cursor);
+        QMetaObject::invokeMethod(
+            edit_,
+            [edit = edit_, anchor = anchor_, position = position_] {
+                if (!edit) return;
+                QTextCursor cursor(edit->document());
+                const int end = edit->document()->characterCount() - 1;
+                cursor.setPosition(std::clamp(anchor, 0, end));
+                cursor.setPosition(std::clamp(position, 0, end), QTextCursor::KeepAnchor);
+                edit->setTextCursor(cursor);
+            },
+            Qt::QueuedConnection);
     }
     QPointer<QTextEdit> edit_;
     When when_;
