@@ -7,8 +7,6 @@
 #include <QThreadPool>
 #include <algorithm>
 
-#include <qcoro/qcorofuture.h>
-
 #include "core/clip/clip_payload.h"
 #include "core/util/error.h"
 
@@ -77,14 +75,18 @@ std::optional<QImage> decode(const ImageCodec& codec, std::span<const std::uint8
     return image;
 }
 
-QCoro::Task<std::optional<QImage>> decodeInBackground(std::shared_ptr<const ImageCodec> codec, Bytes bytes) {
-    if (!codec) co_return std::nullopt;
-    co_return co_await onPool<std::optional<QImage>>([codec, bytes = std::move(bytes)] { return decode(*codec, bytes); });
+QFuture<std::optional<QImage>> decodeInBackground(std::shared_ptr<const ImageCodec> codec, Bytes bytes) {
+    return onPool<std::optional<QImage>>([codec = std::move(codec), bytes = std::move(bytes)]() -> std::optional<QImage> {
+        if (!codec) return std::nullopt;
+        return decode(*codec, bytes);
+    });
 }
 
-QCoro::Task<std::optional<Bytes>> pngInBackground(std::shared_ptr<const ImageCodec> codec, Bytes bytes) {
-    if (!codec) co_return std::nullopt;
-    co_return co_await onPool<std::optional<Bytes>>([codec, bytes = std::move(bytes)] { return png(*codec, bytes); });
+QFuture<std::optional<Bytes>> pngInBackground(std::shared_ptr<const ImageCodec> codec, Bytes bytes) {
+    return onPool<std::optional<Bytes>>([codec = std::move(codec), bytes = std::move(bytes)]() -> std::optional<Bytes> {
+        if (!codec) return std::nullopt;
+        return png(*codec, bytes);
+    });
 }
 
 }  // namespace quorvel::ImageDecoding

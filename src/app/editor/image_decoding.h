@@ -1,12 +1,11 @@
 #pragma once
+#include <QFuture>
 #include <QImage>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
-
-#include <qcoro/qcorotask.h>
 
 #include "core/clip/clip_metadata.h"
 #include "core/platform/image_codec.h"
@@ -37,8 +36,8 @@ std::optional<QImage> decode(const ImageCodec& codec, std::span<const std::uint8
 // The same image as PNG bytes.
 std::optional<Bytes> png(const ImageCodec& codec, std::span<const std::uint8_t> bytes);
 
-// The two on the thread pool; the caller's thread resumes with the result.
-QCoro::Task<std::optional<QImage>> decodeInBackground(std::shared_ptr<const ImageCodec> codec, Bytes bytes);
-QCoro::Task<std::optional<Bytes>> pngInBackground(std::shared_ptr<const ImageCodec> codec, Bytes bytes);
+// The two on the thread pool, for a coroutine to co_await (nothing without a codec).
+QFuture<std::optional<QImage>> decodeInBackground(std::shared_ptr<const ImageCodec> codec, Bytes bytes);
+QFuture<std::optional<Bytes>> pngInBackground(std::shared_ptr<const ImageCodec> codec, Bytes bytes);
 
 }  // namespace quorvel::ImageDecoding

@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <qcoro/qcorofuture.h>
+
 #include "app/editor/image_decoding.h"
 #include "core/util/error.h"
 
@@ -27,7 +29,7 @@ namespace {
 QString describe(const std::exception& error) { return QString::fromUtf8(error.what()); }
 
 // Qt reads "[*]" in a window title as the modified mark; a clip title shows as it stands.
-QString plainTitle(QString title) { return title.replace(QStringLiteral("[*]"), QStringLiteral("[[*]]")); }
+QString plainTitle(QString title) { return title.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]")); }
 
 }  // namespace
 

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cmath>
 
+#include <qcoro/qcorofuture.h>
+
 #include "app/editor/image_decoding.h"
 #include "core/clip/clip_payload.h"
 #include "core/util/error.h"

@@ -77,3 +77,6 @@ protected:
 };
 
 }  // namespace quorvel::testing
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
