@@ -251,7 +251,9 @@ TEST_F(ClipEditorTest, AClipChangedElsewhereIsRefusedAndTheDraftStays) {
     store_->editText(item.id, store_->syncRecord(item.id)->version, ClipPayload::fromText("from sync"));
 
     replaceText(*editor, "mine");
-    editor->save();
+    editor->activateWindow();
+    ASSERT_TRUE(testing::waitUntil([&] { return editor->isActiveWindow(); }));
+    QTest::keyClick(editor->textEdit(), Qt::Key_S, Qt::ControlModifier);
     EXPECT_EQ(editor->errorText(),
               "保存エラー: この項目は別の操作で更新されました。編集中の内容を控えてから、最新の項目を開き直してください。");
     EXPECT_EQ(errorLine(*editor), editor->errorText());
