@@ -301,7 +301,13 @@ void ClipEditor::closeEvent(QCloseEvent* event) {
     closing_ = closed_ = true;
     event->accept();
     if (services_.showShelf) services_.showShelf();
-    QMetaObject::invokeMethod(this, &ClipEditor::closed, Qt::QueuedConnection);
+    // Unless the window was shown again meanwhile.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (closed_) emit closed();
+        },
+        Qt::QueuedConnection);
 }
 
 QRect ClipEditor::centredFrame(QSize size, const QRect& available) {
@@ -311,6 +317,7 @@ QRect ClipEditor::centredFrame(QSize size, const QRect& available) {
 }
 
 void ClipEditor::showNear(QWidget* near) {
+    closing_ = closed_ = false;
     QScreen* screen = near ? near->screen() : nullptr;
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (screen) {

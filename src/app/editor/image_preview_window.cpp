@@ -214,6 +214,7 @@ bool ImagePreviewWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ImagePreviewWindow::present() {
+    closed_ = false;
     show();
     raise();
     activateWindow();
@@ -223,7 +224,13 @@ void ImagePreviewWindow::closeEvent(QCloseEvent* event) {
     event->accept();
     if (closed_) return;
     closed_ = true;
-    QMetaObject::invokeMethod(this, &ImagePreviewWindow::closed, Qt::QueuedConnection);
+    // Unless the window was shown again meanwhile.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (closed_) emit closed();
+        },
+        Qt::QueuedConnection);
 }
 
 }  // namespace quorvel
