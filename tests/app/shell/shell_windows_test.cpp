@@ -21,7 +21,9 @@ TEST(ScreenGeometry, ShelfHugsTheBottomOfTheFreeAreaAndNoticeSitsBelowItsTop) {
     for (const auto& c : cases) {
         const QRect shelf = ScreenGeometry::shelfFrame(c.available);
         EXPECT_EQ(shelf.height(), c.shelf.height()) << c.available.height();
-        if (shelf.height() > 0) EXPECT_EQ(shelf, c.shelf) << c.available.height();
+        if (shelf.height() > 0) {
+            EXPECT_EQ(shelf, c.shelf) << c.available.height();
+        }
         EXPECT_EQ(shelf.bottom() + 1, c.available.bottom() + 1 - 16);
     }
     EXPECT_EQ(ScreenGeometry::noticeFrame(QRect(0, 25, 1440, 875)), QRect(520, 43, 400, 96));

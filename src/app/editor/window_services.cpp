@@ -1,0 +1,41 @@
+#include "app/editor/window_services.h"
+
+#include <exception>
+
+#include "core/util/error.h"
+
+namespace quorvel {
+namespace {
+
+bool holdsBody(ClipStore& store, const std::string& id) {
+    try {
+        (void)store.payload(id, false);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+QCoro::Task<bool> ensureBody(ClipWindowServices services, ClipMetadata item) {
+    if (!services.store) co_return false;
+    if (!services.client() || holdsBody(*services.store, item.id)) co_return true;
+    if (!services.prepareBody) {
+        services.error(QString::fromStdString(PasteError::missingPayload().errorDescription()));
+        co_return false;
+    }
+    try {
+        co_await services.prepareBody(item);
+    } catch (const std::exception& error) {
+        services.error(QString::fromUtf8(error.what()));
+        co_return false;
+    }
+    // One fetch only: a preparation that answered without the body would otherwise start another
+    // one after another.
+    if (holdsBody(*services.store, item.id)) co_return true;
+    services.error(QString::fromStdString(PasteError::missingPayload().errorDescription()));
+    co_return false;
+}
+
+}  // namespace quorvel
