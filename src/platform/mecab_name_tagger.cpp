@@ -29,7 +29,10 @@ bool among(std::string_view word, const std::array<std::string_view, N>& words) 
 constexpr std::array<std::string_view, 9> kTitles = {"Mr", "Mrs", "Ms", "Miss", "Mx", "Dr", "Prof", "Sir", "Madam"};
 constexpr std::array<std::string_view, 5> kAbbreviations = {"Inc", "Co", "Ltd", "Corp", "St"};
 constexpr std::array<std::string_view, 6> kConnectors = {"of", "de", "and", "&", "for", "the"};
-constexpr std::array<std::string_view, 8> kArticles = {"The", "A", "An", "This", "That", "These", "Those", "Our"};
+// Capitalised only because they open a sentence: never the start of a name.
+constexpr std::array<std::string_view, 26> kOpeners = {
+    "The", "A", "An", "This", "That", "These", "Those", "Our", "My", "Your", "Then", "When", "But",
+    "And", "So", "If", "In", "On", "At", "We", "I", "It", "He", "She", "They", "Yesterday"};
 constexpr std::array<std::string_view, 28> kOrganisationWords = {
     "Inc",        "Corp",     "Corporation", "Ltd",       "LLC",        "GmbH",         "Co",
     "Company",    "Bank",     "University",  "College",   "Institute",  "Foundation",   "Group",
@@ -103,7 +106,7 @@ std::vector<TaggedName> names(std::string_view text) {
             kind = NameKind::person;
             ++first;
         }
-        while (!kind && first < last && among(all[first].word, kArticles)) ++first;
+        while (!kind && first < last && among(all[first].word, kOpeners)) ++first;
         if (!kind) {
             for (std::size_t k = first; k <= last && !kind; ++k) {
                 if (among(all[k].word, kOrganisationWords)) kind = NameKind::organisation;
@@ -164,9 +167,11 @@ std::optional<std::filesystem::path> MecabNameTagger::defaultDictionary() {
 std::shared_ptr<MeCab::Model> MecabNameTagger::model() const {
     std::call_once(loaded_, [this] {
         if (!dictionary_) return;
-        // No resource file: the dictionary folder is all the model needs.
-        const std::string arguments = "-r /dev/null -d \"" + dictionary_->string() + "\"";
-        if (MeCab::Model* model = MeCab::createModel(arguments.c_str())) model_.reset(model);
+        // No resource file: the dictionary folder is all the model needs. Arguments as a vector, so a
+        // folder name with blanks needs no quoting.
+        std::string program = "mecab", rc = "-r", rcFile = "/dev/null", dic = "-d", folder = dictionary_->string();
+        char* arguments[] = {program.data(), rc.data(), rcFile.data(), dic.data(), folder.data()};
+        if (MeCab::Model* model = MeCab::createModel(5, arguments)) model_.reset(model);
     });
     return model_;
 }
