@@ -471,7 +471,11 @@ QCoro::Task<OramoResult> IntelligenceController::evaluate(OramoInput input, std:
 
     QPointer<IntelligenceController> self(this);
     std::shared_ptr<KeychainVault> vault = vault_;
-    Outcome<Bytes> read = co_await onPool<Bytes>([vault, id = *id] { return vault->get(id, false); });
+    // The futures are named before they are awaited: GCC 12 destroys temporaries of a co_await
+    // expression twice.
+    const std::string keyID = *id;
+    QFuture<Outcome<Bytes>> reading = onPool<Bytes>([vault, keyID] { return vault->get(keyID, false); });
+    Outcome<Bytes> read = co_await reading;
     Bytes keyBytes = read.take();
     std::string key(keyBytes.begin(), keyBytes.end());
     wipe(keyBytes);
@@ -495,9 +499,11 @@ QCoro::Task<OramoResult> IntelligenceController::evaluate(OramoInput input, std:
     const std::string host = defaults_->text(hostDefault).value_or(std::string());
     std::shared_ptr<HttpClient> http = http_;
     auto send = std::make_shared<std::string>(std::move(key));
-    Outcome<OramoResult> answer = co_await onPool<OramoResult>([http, host, input = std::move(input), send, cancellation] {
-        return OramoHTTP::evaluate(*http, host, input, std::move(*send), cancellation);
-    });
+    QFuture<Outcome<OramoResult>> sending =
+        onPool<OramoResult>([http, host, input = std::move(input), send, cancellation] {
+            return OramoHTTP::evaluate(*http, host, input, std::move(*send), cancellation);
+        });
+    Outcome<OramoResult> answer = co_await sending;
     wipe(*send);
     co_return answer.take();
 }
