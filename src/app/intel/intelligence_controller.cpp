@@ -266,7 +266,8 @@ void IntelligenceController::scan(const std::vector<ClipMetadata>& items) {
         thread->setPriority(priority);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, snapshot = std::move(snapshot), observed = std::move(observed),
+            // Moved, not copied: a QPointer is only ever copied on the GUI thread.
+            [self = std::move(self), snapshot = std::move(snapshot), observed = std::move(observed),
              observations = std::move(observations)]() mutable {
                 if (self) self->finishScan(std::move(snapshot), std::move(observed), std::move(observations));
             },
