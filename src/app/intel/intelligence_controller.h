@@ -104,9 +104,10 @@ public:
 
     // ---- The service ----
     // Sends one request with the stored key and answers the validated result. `beforeSend` runs on the
-    // GUI thread just before sending; what it throws stops the call. Throws what
-    // failed: the key message in demo mode or without a key id, the keychain's error, integrity for a
-    // key that is not UTF-8, HttpError::cancelled when `cancellation` fired, then OramoHTTP's errors.
+    // GUI thread just before sending; what it throws stops the call. Throws the key message in demo
+    // mode or without a key id, the keychain's error, integrity for a key that is not UTF-8,
+    // HttpError::cancelled when `cancellation` fired before the hook, then OramoHTTP's errors.
+    // The key is read and the request sent on the thread pool; the coroutine resumes on this thread.
     QCoro::Task<OramoResult> evaluate(OramoInput input, std::function<void()> beforeSend = {},
                                       std::optional<CancellationToken> cancellation = std::nullopt);
 
