@@ -23,6 +23,7 @@
 #include "core/sync/sync_version.h"
 #include "core/util/bytes.h"
 #include "core/util/clock.h"
+#include "core/util/files.h"
 #include "core/util/recursive_lock.h"
 #include "core/vault/vault.h"
 
@@ -126,6 +127,8 @@ public:
     NameDictionary saveNameDictionary(const NameDictionary& dictionary);
     // The file's modification time, or nothing without a readable file. No lock.
     std::optional<std::filesystem::file_time_type> nameDictionaryStamp() const;
+    // The file's full stamp (time in nanoseconds, size, identity), or nothing without a file. No lock.
+    std::optional<Files::Stamp> nameDictionaryFileStamp() const;
     // Merges a shared part received from another machine (every limit applies: invalidImport, and
     // nothing written, for a value that breaks one).
     SharedDictionaryChanges mergeSharedDictionaryChanges(const SharedDictionary& received);

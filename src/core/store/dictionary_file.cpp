@@ -50,6 +50,8 @@ std::optional<std::filesystem::file_time_type> ClipStore::nameDictionaryStamp() 
     return time;
 }
 
+std::optional<Files::Stamp> ClipStore::nameDictionaryFileStamp() const { return Files::stamp(nameDictionaryPath()); }
+
 ClipStore::SharedDictionaryChanges ClipStore::mergeSharedDictionaryChanges(const SharedDictionary& received) {
     std::lock_guard guard(dictionaryLock_);
     const std::optional<NameDictionary> stored = storedNameDictionary();

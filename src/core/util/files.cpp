@@ -144,4 +144,15 @@ std::optional<Bytes> read(const fs::path& file, std::size_t maxBytes) {
     return out;
 }
 
+std::optional<Stamp> stamp(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+    Stamp result;
+    result.modifiedNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    result.size = static_cast<std::uint64_t>(st.st_size);
+    result.device = static_cast<std::uint64_t>(st.st_dev);
+    result.inode = static_cast<std::uint64_t>(st.st_ino);
+    return result;
+}
+
 }  // namespace quorvel::Files

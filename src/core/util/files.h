@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -33,5 +34,18 @@ std::optional<Bytes> read(const std::filesystem::path& file,
                           std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
 
 void syncFolder(const std::filesystem::path& folder);
+
+// What tells one version of a file from another without reading it: the modification time to the
+// nanosecond, the size and the file's identity (a replacement by rename is a new inode).
+struct Stamp {
+    std::int64_t modifiedNanoseconds = 0;
+    std::uint64_t size = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend bool operator==(const Stamp&, const Stamp&) = default;
+};
+
+// The stamp of the file, or nothing when it cannot be looked at (absent included).
+std::optional<Stamp> stamp(const std::filesystem::path& file);
 
 }  // namespace quorvel::Files

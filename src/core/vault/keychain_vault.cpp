@@ -34,6 +34,12 @@ void KeychainVault::putOramoConfiguration(std::span<const std::uint8_t> bytes, c
     add(bytes, id, KeychainProtection::afterFirstUnlockThisDeviceOnly);
 }
 
+void KeychainVault::removeOramoConfiguration(const std::string& id) {
+    if (!id.starts_with(oramoConfigurationPrefix)) throw PasteError::integrity();
+    const std::int32_t status = keychain_->remove(service_, id);
+    if (status != KeychainStatus::success && status != KeychainStatus::itemNotFound) throw PasteError::keychain(status);
+}
+
 Bytes KeychainVault::get(const std::string& id, bool authenticate) {
     // A context of our own lives for this read only; its 60 s lifetime bounds how long the prompt
     // may stay open. A given context is its owner's: we only set whether it may prompt.

@@ -47,6 +47,9 @@ public:
     // Stores the AI service key: the id must start with "oramo-config-" and the key be 1 to 4096
     // bytes, else integrity before the keychain is touched.
     void putOramoConfiguration(std::span<const std::uint8_t> bytes, const std::string& id);
+    // Deletes an AI service key that a newer one replaced. An id without the prefix is integrity;
+    // an absent item is no failure; any other keychain status is thrown.
+    void removeOramoConfiguration(const std::string& id);
 
     // The 256-bit library key. Created from random bytes when the item is absent; a stored item of
     // another length is integrity, and any other read failure is passed on without making a key.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "core/util/files.h"
@@ -64,6 +65,29 @@ TEST(FilesTest, ReadBoundsAndAbsence) {
     Files::writeAtomic(dir / "f", Bytes(10, 0));
     EXPECT_EQ(Files::read(dir / "f", 10)->size(), 10u);
     EXPECT_THROW(Files::read(dir / "f", 9), Files::Error);
+}
+
+TEST(FilesTest, StampTellsVersionsApartWithinOneSecond) {
+    testing::TempDir dir;
+    const auto file = dir / "f";
+    EXPECT_EQ(Files::stamp(file), std::nullopt);
+    Files::writeAtomic(file, Bytes(10, 1));
+    const auto first = Files::stamp(file);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(Files::stamp(file), first);
+
+    // A replacement of the same size whose time is put back to the nanosecond is still another file.
+    const auto time = std::filesystem::last_write_time(file);
+    Files::writeAtomic(file, Bytes(10, 2));
+    std::filesystem::last_write_time(file, time);
+    const auto replaced = Files::stamp(file);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->modifiedNanoseconds, first->modifiedNanoseconds);
+    EXPECT_NE(replaced, first);
+
+    // Times that differ below the second are told apart.
+    std::filesystem::last_write_time(file, time + std::chrono::nanoseconds(1000));
+    EXPECT_EQ(Files::stamp(file)->modifiedNanoseconds, first->modifiedNanoseconds + 1000);
 }
 
 }  // namespace

@@ -47,6 +47,17 @@ TEST_F(KeychainVaultTest, EachItemKindGetsItsProtectionClass) {
     EXPECT_EQ(user->promptCount(), 0u);
 }
 
+TEST_F(KeychainVaultTest, ReplacedServiceKeyIsRemovedAndNothingElseCanBe) {
+    const std::string oramo = "oramo-config-" + Uuid::random();
+    vault.putOramoConfiguration(toBytes("key"), oramo);
+    vault.put(toBytes("body"), "item-1", true);
+    vault.removeOramoConfiguration(oramo);
+    EXPECT_FALSE(keychain->storedData(KeychainVault::defaultService, oramo));
+    EXPECT_NO_THROW(vault.removeOramoConfiguration(oramo)) << "an absent item is no failure";
+    EXPECT_EQ(testing::thrownKind([&] { vault.removeOramoConfiguration("item-1"); }), PasteError::Kind::integrity);
+    EXPECT_TRUE(keychain->storedData(KeychainVault::defaultService, "item-1"));
+}
+
 TEST_F(KeychainVaultTest, ItemsLiveUnderTheVaultsService) {
     KeychainVault fixture(keychain, "zz.omberly.quorvel-paste.sync-fixture", nullptr, clock);
     fixture.put(toBytes("a"), "probe-1", false);

@@ -1,0 +1,512 @@
+#include "app/intel/intelligence_controller.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QFuture>
+#include <QPointer>
+#include <QPromise>
+#include <QThread>
+#include <QThreadPool>
+
+#include <qcoro/qcorofuture.h>
+
+#include <strings.h>
+
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <utility>
+
+#include "core/intel/local_names.h"
+#include "core/intel/oramo_http.h"
+#include "core/names/dictionary_learning.h"
+#include "core/names/replacement_csv.h"
+#include "core/util/error.h"
+#include "core/util/text.h"
+#include "core/util/uuid.h"
+
+namespace quorvel {
+namespace {
+
+constexpr std::string_view kKeyPrefix = KeychainVault::oramoConfigurationPrefix;
+constexpr std::string_view kLoadFailed = "辞書を読み込めませんでした。既存ファイルは保持しています。";
+constexpr std::string_view kReloadFailed = "更新された辞書を読み込めませんでした。";
+constexpr std::string_view kSaveFailed = "辞書を保存できませんでした。";
+constexpr std::string_view kCorrectionSaveFailed = "訂正の学習を保存できませんでした。本文の保存は完了しています。";
+constexpr std::string_view kNeedKey = "先にOramo APIキーを設定してください。デモでは外部送信しません。";
+constexpr std::string_view kEnterKey = "Oramo APIキーを入力してください。";
+constexpr std::string_view kSaveKeyFirst = "Oramo設定で、自動処理用のAPIキーを保存してください。";
+
+std::string describe(const std::exception& error) { return error.what(); }
+
+// The work's value or its exception, carried back from a pool thread.
+template <typename T>
+struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr failure;
+
+    T take() {
+        if (failure) std::rethrow_exception(failure);
+        return std::move(*value);
+    }
+};
+
+template <typename T>
+QFuture<Outcome<T>> onPool(std::function<T()> work) {
+    auto promise = std::make_shared<QPromise<Outcome<T>>>();
+    QFuture<Outcome<T>> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, work = std::move(work)] {
+        Outcome<T> outcome;
+        try {
+            outcome.value = work();
+        } catch (...) {
+            outcome.failure = std::current_exception();
+        }
+        promise->addResult(std::move(outcome));
+        promise->finish();
+    });
+    return future;
+}
+
+std::uint64_t hashText(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+bool isNewline(char32_t c) {
+    return c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+// Splits at every newline character, keeping empty pieces: CR LF gives an empty piece between.
+std::vector<std::string> splitLines(std::string_view text) {
+    std::vector<std::string> pieces(1);
+    const std::string valid = Text::repairUtf8(text);
+    for (std::size_t i = 0; i < valid.size();) {
+        const auto lead = static_cast<unsigned char>(valid[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t c = lead;
+        if (length == 2) c = ((lead & 0x1F) << 6) | (valid[i + 1] & 0x3F);
+        if (length == 3) c = ((lead & 0x0F) << 12) | ((valid[i + 1] & 0x3F) << 6) | (valid[i + 2] & 0x3F);
+        if (isNewline(c)) {
+            pieces.emplace_back();
+        } else {
+            pieces.back().append(valid, i, length);
+        }
+        i += length;
+    }
+    return pieces;
+}
+
+void wipe(std::string& text) {
+    if (!text.empty()) ::explicit_bzero(text.data(), text.size());
+    text.clear();
+}
+
+void wipe(Bytes& bytes) {
+    if (!bytes.empty()) ::explicit_bzero(bytes.data(), bytes.size());
+    bytes.clear();
+}
+
+std::optional<std::filesystem::path> askOpenCSV() {
+    const QString file = QFileDialog::getOpenFileName(nullptr, QString(), QString(), QStringLiteral("CSV (*.csv)"));
+    if (file.isEmpty()) return std::nullopt;
+    return std::filesystem::path(file.toStdString());
+}
+
+std::optional<std::filesystem::path> askSaveCSV(const QString& suggested) {
+    const QString file = QFileDialog::getSaveFileName(nullptr, QString(), suggested, QStringLiteral("CSV (*.csv)"));
+    if (file.isEmpty()) return std::nullopt;
+    return std::filesystem::path(file.toStdString());
+}
+
+}  // namespace
+
+IntelligenceController::IntelligenceController(std::shared_ptr<ClipStore> store, bool demo,
+                                               std::shared_ptr<KeychainVault> vault, std::shared_ptr<Defaults> defaults,
+                                               std::shared_ptr<HttpClient> http, std::shared_ptr<const NameTagger> tagger,
+                                               const Clock& clock, QObject* parent)
+    : QObject(parent),
+      store_(std::move(store)),
+      demo_(demo),
+      vault_(std::move(vault)),
+      defaults_(std::move(defaults)),
+      http_(std::move(http)),
+      tagger_(std::move(tagger)),
+      clock_(clock),
+      dialogs_{askOpenCSV, askSaveCSV},
+      automaticGeneration_(Uuid::random()) {
+    try {
+        replaceDictionary(store_->loadNameDictionary());
+    } catch (const std::exception&) {
+        error_ = std::string(kLoadFailed);
+        writable_ = false;
+    }
+    automaticOramo_ = !demo_ && defaults_->boolean(automaticDefault).value_or(false);
+}
+
+IntelligenceController::~IntelligenceController() {
+    if (automaticTask_) automaticTask_->cancel();
+}
+
+void IntelligenceController::clearError() {
+    if (!error_) return;
+    error_.reset();
+    Q_EMIT changed();
+}
+
+void IntelligenceController::setError(std::string text) {
+    error_ = std::move(text);
+    Q_EMIT changed();
+}
+
+void IntelligenceController::setStatus(std::string text) {
+    status_ = std::move(text);
+    Q_EMIT changed();
+}
+
+void IntelligenceController::replaceDictionary(NameDictionary next) {
+    dictionary_ = std::move(next);
+    ++dictionaryGeneration_;
+    searchIndex_.reset();
+    Q_EMIT changed();
+}
+
+void IntelligenceController::commit(const NameDictionary& next) {
+    replaceDictionary(store_->saveNameDictionary(next));
+    dictionaryStamp_ = store_->nameDictionaryFileStamp();
+}
+
+void IntelligenceController::command(const std::function<void(NameDictionary&)>& apply,
+                                     std::optional<std::string_view> sentence) {
+    try {
+        NameDictionary copy = dictionary_;
+        apply(copy);
+        commit(copy);
+    } catch (const std::exception& error) {
+        setError(describe(error));
+        return;
+    }
+    if (sentence) setStatus(std::string(*sentence));
+}
+
+// ---- Loading, search and scan ----
+
+void IntelligenceController::refreshIfNeeded() {
+    const std::optional<Files::Stamp> current = store_->nameDictionaryFileStamp();
+    if (current == dictionaryStamp_) return;
+    try {
+        NameDictionary loaded = store_->loadNameDictionary();
+        replaceDictionary(std::move(loaded));
+    } catch (const std::exception&) {
+        setError(std::string(kReloadFailed));
+        return;
+    }
+    dictionaryStamp_ = store_->nameDictionaryFileStamp();
+}
+
+std::function<bool(std::string_view)> IntelligenceController::searchPredicate(std::string_view query) {
+    if (!searchIndex_) searchIndex_ = dictionary_.searchIndex();
+    return searchIndex_->predicate(query);
+}
+
+IntelligenceController::Seen IntelligenceController::digest(const ClipMetadata& item) {
+    Seen seen;
+    seen.rawTitle = hashText(item.title);
+    seen.rawText = hashText(item.text);
+    seen.nfcTitle = hashText(Text::nfc(item.title));
+    seen.nfcText = hashText(Text::nfc(item.text));
+    return seen;
+}
+
+void IntelligenceController::scan(const std::vector<ClipMetadata>& items) {
+    if (!writable_ || scanning_) return;
+    const std::uint64_t call = ++scanCalls_;
+    std::vector<ClipMetadata> candidates;
+    std::size_t listedSeen = 0;
+    for (const ClipMetadata& item : items) {
+        auto known = seen_.find(item.id);
+        if (known != seen_.end()) {
+            if (known->second.listed != call) ++listedSeen;
+            known->second.listed = call;
+        }
+        if (item.isSecret || item.missingPayload) continue;
+        if (known != seen_.end()) {
+            const Seen& before = known->second;
+            // Byte-equal texts need no normalisation; canonically equivalent ones count as equal.
+            if (hashText(item.title) == before.rawTitle && hashText(item.text) == before.rawText) continue;
+            if (hashText(Text::nfc(item.title)) == before.nfcTitle && hashText(Text::nfc(item.text)) == before.nfcText) {
+                continue;
+            }
+        }
+        candidates.push_back(item);
+    }
+    if (listedSeen < seen_.size()) {
+        std::erase_if(seen_, [call](const auto& entry) { return entry.second.listed != call; });
+    }
+    if (candidates.empty()) return;
+
+    scanning_ = true;
+    Q_EMIT changed();
+    NameDictionary snapshot = dictionary_;
+    QPointer<IntelligenceController> self(this);
+    QThreadPool::globalInstance()->start([self, candidates = std::move(candidates), snapshot = std::move(snapshot),
+                                          tagger = tagger_]() mutable {
+        QThread* thread = QThread::currentThread();
+        const QThread::Priority priority = thread->priority();
+        thread->setPriority(QThread::LowPriority);
+        std::vector<Observation> observations;
+        std::vector<ObservationBatch> batches;
+        observations.reserve(candidates.size());
+        for (const ClipMetadata& item : candidates) {
+            std::vector<std::string> names = LocalNames::extract(item.title + "\n" + item.text, tagger.get());
+            batches.push_back({names, item.id});
+            observations.push_back({item.id, digest(item), std::move(names)});
+        }
+        NameDictionary observed = snapshot;
+        observed.observe(batches);
+        thread->setPriority(priority);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            // Moved, not copied: a QPointer is only ever copied on the GUI thread.
+            [self = std::move(self), snapshot = std::move(snapshot), observed = std::move(observed),
+             observations = std::move(observations)]() mutable {
+                if (self) self->finishScan(std::move(snapshot), std::move(observed), std::move(observations));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void IntelligenceController::finishScan(NameDictionary snapshot, NameDictionary observed,
+                                        std::vector<Observation> observations) {
+    NameDictionary next;
+    if (dictionary_ == snapshot) {
+        next = std::move(observed);
+    } else {
+        // The dictionary changed meanwhile: keep that change and add the observations to it.
+        next = dictionary_;
+        std::vector<ObservationBatch> batches;
+        batches.reserve(observations.size());
+        for (const Observation& observation : observations) batches.push_back({observation.names, observation.id});
+        next.observe(batches);
+    }
+    if (!(next == dictionary_)) {
+        try {
+            commit(next);
+        } catch (const std::exception&) {
+            error_ = std::string(kSaveFailed);
+            scanning_ = false;
+            Q_EMIT changed();
+            Q_EMIT scanFinished();
+            return;
+        }
+    }
+    for (Observation& observation : observations) {
+        observation.digest.listed = scanCalls_;
+        seen_[observation.id] = observation.digest;
+    }
+    status_ = "固有名詞候補 " + std::to_string(dictionary_.entries.size()) + "件 · 自動収集済み";
+    scanning_ = false;
+    Q_EMIT changed();
+    Q_EMIT scanFinished();
+}
+
+// ---- Dictionary commands ----
+
+void IntelligenceController::confirm(const std::string& id, const std::string& canonical, std::string_view aliases,
+                                     bool publicTerm) {
+    if (!writable_) return;
+    const std::vector<std::string> pieces = splitLines(aliases);
+    command([&](NameDictionary& copy) { copy.confirm(id, canonical, pieces, publicTerm, clock_); },
+            "正式表記と別表記を保存しました。");
+}
+
+void IntelligenceController::setPublic(const std::string& id, bool publicTerm) {
+    if (!writable_) return;
+    for (const NameEntry& entry : dictionary_.entries) {
+        if (entry.id == id) {
+            if (entry.publicTerm == publicTerm) return;
+            break;
+        }
+    }
+    // A running automatic judgment was started under the old marks: abandon it, even if the save fails.
+    automaticGeneration_ = Uuid::random();
+    if (automaticTask_) automaticTask_->cancel();
+    command([&](NameDictionary& copy) { copy.setPublicTerm(id, publicTerm); },
+            publicTerm ? "公開語の指定を保存しました。自動判定の対象になります。"
+                       : "公開語の指定を解除しました。手元の辞書は保持します。");
+}
+
+void IntelligenceController::markPublic(const std::string& id) { setPublic(id, true); }
+
+void IntelligenceController::setRuleEnabled(const std::string& ruleID, bool enabled) {
+    // A read-only dictionary was never loaded: saving any change would replace the stored one.
+    if (!writable_) return;
+    command([&](NameDictionary& copy) { copy.setRuleEnabled(ruleID, enabled, clock_); }, std::nullopt);
+}
+
+void IntelligenceController::setLearningStopped(const std::string& ruleID, bool stopped) {
+    if (!writable_) return;
+    command([&](NameDictionary& copy) { copy.setLearningStopped(ruleID, stopped, clock_); }, std::nullopt);
+}
+
+void IntelligenceController::learnCorrection(std::string_view before, std::string_view after,
+                                             const std::string& sourceID) {
+    if (!writable_) return;
+    const std::optional<ReplacementRule> rule = DictionaryLearning::correction(before, after);
+    if (!rule) return;
+    try {
+        NameDictionary copy = dictionary_;
+        copy.learnCorrection(*rule, sourceID, clock_);
+        commit(copy);
+    } catch (const std::exception&) {
+        setError(std::string(kCorrectionSaveFailed));
+        return;
+    }
+    setStatus("訂正を記録しました。異なる履歴で同じ訂正が繰り返されると辞書へ自動登録します。");
+}
+
+void IntelligenceController::saveKey(std::string key) {
+    std::string trimmed = Text::trim(key);
+    wipe(key);
+    if (demo_ || trimmed.empty()) {
+        wipe(trimmed);
+        throw PasteError::storage(std::string(kEnterKey));
+    }
+    const std::string id = std::string(kKeyPrefix) + Uuid::random();
+    Bytes bytes(trimmed.begin(), trimmed.end());
+    wipe(trimmed);
+    try {
+        vault_->putOramoConfiguration(bytes, id);
+    } catch (...) {
+        wipe(bytes);
+        throw;
+    }
+    wipe(bytes);
+    const std::optional<std::string> replaced = defaults_->text(keyIDDefault);
+    defaults_->set(keyIDDefault, id);
+    if (replaced && replaced->starts_with(kKeyPrefix) && *replaced != id) {
+        try {
+            vault_->removeOramoConfiguration(*replaced);
+        } catch (const std::exception& error) {
+            // The new key is stored and in use; the old item stays behind and the user is told.
+            setError(describe(error));
+        }
+    }
+    enableAutomatic();
+    setStatus("Oramoの自動処理用キーを、このMacのKeychainへ保存しました。");
+}
+
+void IntelligenceController::importCSV() {
+    if (!writable_) return;
+    const std::optional<std::filesystem::path> file = dialogs_.openCSV ? dialogs_.openCSV() : std::nullopt;
+    if (!file) return;
+    try {
+        const std::optional<Bytes> data = Files::read(*file, ReplacementCSV::maxBytes);
+        if (!data) throw Files::Error(std::make_error_code(std::errc::no_such_file_or_directory), "read");
+        NameDictionary copy = dictionary_;
+        copy.importCSV(*data, clock_);
+        commit(copy);
+    } catch (const std::exception& error) {
+        setError(describe(error));
+        return;
+    }
+    const std::size_t ambiguous = ReplacementCSV::ambiguousSources(dictionary_.csvRules).size();
+    setStatus("CSV " + std::to_string(dictionary_.csvRules.size()) + "件 · 置換先が複数ある " +
+              std::to_string(ambiguous) + "組は保持して保留");
+}
+
+QString IntelligenceController::suggestedExportName() const {
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(clock_.nowMillis()).toLocalTime();
+    return QStringLiteral("dictionary_export_") + now.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".csv");
+}
+
+void IntelligenceController::exportCSV() {
+    const std::optional<std::filesystem::path> file =
+        dialogs_.saveCSV ? dialogs_.saveCSV(suggestedExportName()) : std::nullopt;
+    if (!file) return;
+    try {
+        const Bytes data = dictionary_.exportCSV();
+        Files::writeAtomic(*file, data);
+        // An export is the user's own document, not a file the program keeps private.
+        std::filesystem::permissions(*file, std::filesystem::perms(0644));
+    } catch (const std::exception& error) {
+        setError(describe(error));
+        return;
+    }
+    setStatus("置換前・置換後の2列でCSVを書き出しました。");
+}
+
+// ---- Automatic judgment state ----
+
+void IntelligenceController::enableAutomatic() {
+    if (demo_) return;
+    const std::optional<std::string> id = defaults_->text(keyIDDefault);
+    if (!id || !id->starts_with(kKeyPrefix)) {
+        setError(std::string(kSaveKeyFirst));
+        return;
+    }
+    automaticOramo_ = true;
+    defaults_->set(automaticDefault, true);
+    setStatus("公開語の自動判定が有効です。1日20件まで判定します。");
+}
+
+void IntelligenceController::stopAutomatic() {
+    suspendAutomatic();
+    defaults_->set(automaticDefault, false);
+}
+
+void IntelligenceController::suspendAutomatic() {
+    automaticGeneration_ = Uuid::random();
+    automaticOramo_ = false;
+    if (automaticTask_) automaticTask_->cancel();
+    automaticTask_.reset();
+    Q_EMIT changed();
+}
+
+// ---- The service ----
+
+QCoro::Task<OramoResult> IntelligenceController::evaluate(OramoInput input, std::function<void()> beforeSend,
+                                                          std::optional<CancellationToken> cancellation) {
+    if (demo_) throw PasteError::storage(std::string(kNeedKey));
+    const std::optional<std::string> id = defaults_->text(keyIDDefault);
+    if (!id || !id->starts_with(kKeyPrefix)) throw PasteError::storage(std::string(kNeedKey));
+
+    QPointer<IntelligenceController> self(this);
+    std::shared_ptr<KeychainVault> vault = vault_;
+    // The futures are named before they are awaited: GCC 12 destroys temporaries of a co_await
+    // expression twice.
+    const std::string keyID = *id;
+    QFuture<Outcome<Bytes>> reading = onPool<Bytes>([vault, keyID] { return vault->get(keyID, false); });
+    Outcome<Bytes> read = co_await reading;
+    Bytes keyBytes = read.take();
+    std::string key(keyBytes.begin(), keyBytes.end());
+    wipe(keyBytes);
+    if (!Text::isValidUtf8(key)) {
+        wipe(key);
+        throw PasteError::integrity();
+    }
+    if (!self || (cancellation && cancellation->isCancelled())) {
+        wipe(key);
+        throw HttpError(HttpError::Kind::cancelled, "cancelled");
+    }
+    if (beforeSend) {
+        try {
+            beforeSend();
+        } catch (...) {
+            wipe(key);
+            throw;
+        }
+    }
+
+    const std::string host = defaults_->text(hostDefault).value_or(std::string());
+    std::shared_ptr<HttpClient> http = http_;
+    auto send = std::make_shared<std::string>(std::move(key));
+    QFuture<Outcome<OramoResult>> sending =
+        onPool<OramoResult>([http, host, input = std::move(input), send, cancellation] {
+            return OramoHTTP::evaluate(*http, host, input, std::move(*send), cancellation);
+        });
+    Outcome<OramoResult> answer = co_await sending;
+    wipe(*send);
+    co_return answer.take();
+}
+
+}  // namespace quorvel
