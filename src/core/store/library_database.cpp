@@ -209,6 +209,14 @@ void LibraryDatabase::giveBack(sqlite3_stmt* statement) noexcept {
 
 std::int64_t LibraryDatabase::changes() const { return sqlite3_changes64(db_); }
 
+std::int64_t LibraryDatabase::dataVersion() {
+    auto row = prepare("PRAGMA data_version");
+    if (!row.next()) throw StoreFailure::database();
+    return row.integer(0);
+}
+
+bool LibraryDatabase::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
 std::string LibraryDatabase::beginSavepoint() {
     std::string name = "mutation_";
     for (char c : Uuid::random())

@@ -96,6 +96,11 @@ public:
     Statement prepare(std::string_view sql);
     // Rows changed by the connection's last finished write.
     std::int64_t changes() const;
+    // SQLite's data version of the file: it moves whenever another connection commits a change, never
+    // for this connection's own.
+    std::int64_t dataVersion();
+    // Whether a transaction or savepoint of this connection is open.
+    bool inTransaction() const;
 
     // Runs the body inside a savepoint of its own and returns its result. A failing body is undone
     // (its own work only, when nested) and its error passed on; a savepoint that cannot be started or

@@ -1,0 +1,282 @@
+// Listing the library through the shared metadata cache, and the change log since a sequence.
+#include <algorithm>
+#include <deque>
+#include <exception>
+#include <future>
+#include <mutex>
+
+#include "core/store/clip_store.h"
+#include "core/util/work_pool.h"
+
+namespace quorvel {
+namespace {
+
+// Rows whose metadata must be decoded go to the pool in chunks of this many; when there are no more
+// than one chunk's worth in all, the listing's own thread decodes them.
+constexpr std::size_t kDecodeChunk = 512;
+// Chunks in flight per worker before the scan waits for the oldest: bounds the blobs copied at once.
+constexpr std::size_t kChunksInFlightPerWorker = 4;
+// Beyond this many changed clips one new scan is cheaper than a lookup for each.
+constexpr std::size_t kMostChangesApplied = 100'000;
+
+// Newest first; equal timestamps in table order.
+bool listedBefore(double timestamp, std::int64_t rowid, double otherTimestamp, std::int64_t otherRowid) {
+    if (timestamp != otherTimestamp) return timestamp > otherTimestamp;
+    return rowid < otherRowid;
+}
+
+}  // namespace
+
+struct ClipStore::ScannedRow {
+    std::int64_t rowid = 0;
+    SharedClip meta;
+    CachedMetadata* entry = nullptr;
+};
+
+struct ClipStore::PendingDecode {
+    std::size_t row = 0;  // its place among the scanned rows
+    std::string id;
+    Bytes blob;
+    std::optional<Stamp> stamp;  // none for a blob too short to stamp, which is never cached
+};
+
+struct ClipStore::DecodedChunk {
+    std::vector<PendingDecode> rows;
+    std::vector<SharedClip> metas;  // one for each row before the first failure
+    std::exception_ptr failure;
+};
+
+std::vector<std::string> ClipChanges::ids(ClipChange::Kind kind) const {
+    std::vector<std::string> out;
+    for (const auto& change : changes)
+        if (change.kind == kind) out.push_back(change.id);
+    return out;
+}
+
+std::vector<ClipMetadata> ClipStore::list(bool includeDeleted) {
+    const ClipListing listing = listShared(includeDeleted);
+    std::vector<ClipMetadata> result;
+    result.reserve(listing->size());
+    for (const SharedClip& item : *listing) result.push_back(*item);
+    return result;
+}
+
+ClipListing ClipStore::listShared(bool includeDeleted) {
+    std::lock_guard guard(lock_);
+    const std::uint64_t executions = executions_.load();
+    const std::int64_t version = db_->dataVersion();
+    const std::int64_t sequence = changeSequence();
+    auto& kept = keptListings_[includeDeleted ? 1 : 0];
+    std::optional<KeptListing> fresh;
+    if (kept && kept->dataVersion == version && kept->executions == executions && sequence >= kept->sequence) {
+        if (sequence == kept->sequence) return kept->items;
+        fresh = advanceListing(*kept, includeDeleted, sequence);
+    }
+    if (!fresh) fresh = scanListing(includeDeleted);
+    fresh->sequence = sequence;
+    fresh->dataVersion = version;
+    fresh->executions = executions;
+    ClipListing items = fresh->items;
+    // Only a committed state is a base: work of an open transaction may still be rolled back, and
+    // its sequence numbers handed out again.
+    if (!db_->inTransaction()) kept = std::move(fresh);
+    return items;
+}
+
+ClipStore::KeptListing ClipStore::scanListing(bool includeDeleted) {
+    const std::uint64_t listing = ++listings_;
+    std::vector<ScannedRow> rows;
+    rows.reserve(listingOrder_.size());
+    std::vector<PendingDecode> pending;
+    std::deque<std::future<DecodedChunk>> inFlight;
+    WorkPool* pool = nullptr;
+    // The workers use the store's key: none may outlive this call, also when it fails.
+    struct Drain {
+        std::deque<std::future<DecodedChunk>>& chunks;
+        ~Drain() {
+            for (auto& chunk : chunks)
+                if (chunk.valid()) chunk.wait();
+        }
+    } drain{inFlight};
+
+    // Taken in table order, so the first row that fails fails the listing, as a sequential read would.
+    auto take = [&](DecodedChunk chunk) {
+        for (std::size_t i = 0; i < chunk.metas.size(); ++i) {
+            PendingDecode& decoded = chunk.rows[i];
+            ScannedRow& row = rows[decoded.row];
+            row.meta = std::move(chunk.metas[i]);
+            if (decoded.stamp) {
+                row.entry = remember(decoded.id, *decoded.stamp, row.meta);
+                row.entry->listing = listing;
+            }
+        }
+        if (chunk.failure) std::rethrow_exception(chunk.failure);
+    };
+    auto takeOldest = [&] {
+        auto chunk = inFlight.front().get();
+        inFlight.pop_front();
+        take(std::move(chunk));
+    };
+    auto dispatch = [&] {
+        if (pool == nullptr) pool = &WorkPool::shared();
+        inFlight.push_back(pool->submit([this, chunk = std::move(pending)]() mutable { return decodeChunk(std::move(chunk)); }));
+        pending = {};
+        if (inFlight.size() >= pool->size() * kChunksInFlightPerWorker) takeOldest();
+    };
+
+    // The read itself stays sequential on this thread; only opening and decoding fan out.
+    {
+        auto scan = db_->prepare("SELECT rowid,id,meta,deleted FROM items");
+        while (scan.next()) {
+            if (!includeDeleted && scan.integer(3) != 0) continue;
+            const std::string_view id = scan.textView(1);
+            const auto blob = scan.blob(2);
+            ScannedRow row{scan.integer(0), nullptr, nullptr};
+            const auto stamp = stampOf(blob);
+            if (stamp) {
+                CachedMetadata* hint = rows.size() < listingOrder_.size() ? listingOrder_[rows.size()] : nullptr;
+                if (CachedMetadata* entry = cachedEntry(id, *stamp, hint)) {
+                    entry->listing = listing;
+                    row.meta = entry->meta;
+                    row.entry = entry;
+                }
+            }
+            if (!row.meta) {
+                pending.push_back({rows.size(), std::string(id), Bytes(blob.begin(), blob.end()), stamp});
+                if (pending.size() == kDecodeChunk) dispatch();
+            }
+            rows.push_back(std::move(row));
+        }
+    }
+    if (!pending.empty()) {
+        if (inFlight.empty() && pool == nullptr) {
+            take(decodeChunk(std::move(pending)));
+        } else {
+            dispatch();
+        }
+    }
+    while (!inFlight.empty()) takeOldest();
+
+    // The next scan's hints: the entries in table order, null where a row has none.
+    std::vector<CachedMetadata*> order;
+    order.reserve(rows.size());
+    for (const auto& row : rows) order.push_back(row.entry);
+    const auto met = static_cast<std::size_t>(std::count_if(order.begin(), order.end(), [](auto* e) { return e != nullptr; }));
+    listingOrder_ = std::move(order);
+
+    // Rows came in table order: a stable sort keeps it for equal timestamps.
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const ScannedRow& a, const ScannedRow& b) { return a.meta->timestamp > b.meta->timestamp; });
+    KeptListing result;
+    auto items = std::make_shared<std::vector<SharedClip>>();
+    items->reserve(rows.size());
+    result.rowids.reserve(rows.size());
+    for (auto& row : rows) {
+        result.rowids.push_back(row.rowid);
+        items->push_back(std::move(row.meta));
+    }
+    result.items = std::move(items);
+    // A full listing saw every row: entries it did not meet belong to rows that are gone. As row ids
+    // are unique, when it met as many entries as the cache holds, none is stale.
+    if (includeDeleted && met != metaCache_.size())
+        std::erase_if(metaCache_, [&](const auto& entry) { return entry.second.listing != listing; });
+    return result;
+}
+
+ClipStore::DecodedChunk ClipStore::decodeChunk(std::vector<PendingDecode> rows) const {
+    DecodedChunk chunk;
+    chunk.metas.reserve(rows.size());
+    try {
+        for (const auto& row : rows) chunk.metas.push_back(std::make_shared<const ClipMetadata>(openMetadata(row.blob, row.id)));
+    } catch (...) {
+        chunk.failure = std::current_exception();
+    }
+    chunk.rows = std::move(rows);
+    return chunk;
+}
+
+std::optional<ClipStore::KeptListing> ClipStore::advanceListing(const KeptListing& kept, bool includeDeleted,
+                                                                 std::int64_t sequence) {
+    std::vector<std::string> ids;
+    {
+        std::unordered_set<std::string> seen;
+        auto entries = db_->prepare("SELECT item_id FROM changes WHERE seq>? AND seq<=? ORDER BY seq");
+        entries.bind(1, kept.sequence).bind(2, sequence);
+        while (entries.next()) {
+            auto id = entries.text(0);
+            if (seen.insert(id).second) ids.push_back(std::move(id));
+            if (ids.size() > kMostChangesApplied) return std::nullopt;
+        }
+    }
+    struct Added {
+        std::int64_t rowid;
+        SharedClip meta;
+    };
+    std::vector<std::int64_t> dropped;
+    std::vector<Added> added;
+    for (const auto& id : ids) {
+        auto row = db_->prepare("SELECT rowid,meta,deleted FROM items WHERE id=?");
+        row.bind(1, id);
+        if (!row.next()) continue;  // a trash entry for an id that never had a row
+        const std::int64_t rowid = row.integer(0);
+        dropped.push_back(rowid);
+        if (includeDeleted || row.integer(2) == 0) added.push_back({rowid, sharedMetadata(row, 1, id)});
+    }
+    std::sort(dropped.begin(), dropped.end());
+    std::sort(added.begin(), added.end(), [](const Added& a, const Added& b) {
+        return listedBefore(a.meta->timestamp, a.rowid, b.meta->timestamp, b.rowid);
+    });
+
+    const auto& old = *kept.items;
+    KeptListing result;
+    auto items = std::make_shared<std::vector<SharedClip>>();
+    items->reserve(old.size() + added.size());
+    result.rowids.reserve(old.size() + added.size());
+    auto next = added.begin();
+    for (std::size_t i = 0; i < old.size(); ++i) {
+        const std::int64_t rowid = kept.rowids[i];
+        if (std::binary_search(dropped.begin(), dropped.end(), rowid)) continue;
+        for (; next != added.end() && listedBefore(next->meta->timestamp, next->rowid, old[i]->timestamp, rowid); ++next) {
+            items->push_back(next->meta);
+            result.rowids.push_back(next->rowid);
+        }
+        items->push_back(old[i]);
+        result.rowids.push_back(rowid);
+    }
+    for (; next != added.end(); ++next) {
+        items->push_back(next->meta);
+        result.rowids.push_back(next->rowid);
+    }
+    result.items = std::move(items);
+    return result;
+}
+
+ClipChanges ClipStore::changesSince(std::int64_t sequence) {
+    std::lock_guard guard(lock_);
+    ClipChanges result;
+    result.sequence = changeSequence();
+    std::unordered_map<std::string, std::size_t> places;
+    {
+        auto entries = db_->prepare("SELECT item_id,operation FROM changes WHERE seq>? AND seq<=? ORDER BY seq");
+        entries.bind(1, sequence).bind(2, result.sequence);
+        while (entries.next()) {
+            auto [place, added] = places.try_emplace(entries.text(0), result.changes.size());
+            if (added) result.changes.push_back({place->first, ClipChange::Kind::updated, nullptr, false});
+            const std::string_view operation = entries.textView(1);
+            auto& change = result.changes[place->second];
+            if (operation == "insert") change.kind = ClipChange::Kind::inserted;
+            if (operation == "delete") change.kind = ClipChange::Kind::trashed;
+            if (operation == "restore") change.kind = ClipChange::Kind::restored;
+        }
+    }
+    for (auto& change : result.changes) {
+        auto row = db_->prepare("SELECT meta,deleted FROM items WHERE id=?");
+        row.bind(1, change.id);
+        if (!row.next()) continue;
+        change.metadata = sharedMetadata(row, 0, change.id);
+        change.deleted = row.integer(1) != 0;
+    }
+    return result;
+}
+
+}  // namespace quorvel
