@@ -171,9 +171,8 @@ private:
     using Stamp = std::array<std::uint8_t, 36>;
     struct CachedMetadata {
         Stamp stamp;
-        SharedClip meta;
-        std::uint64_t listing = 0;      // the last listing that met the entry
-        const std::string* id = nullptr;  // the entry's own key in the cache
+        SharedClip meta;  // its id is the entry's key
+        std::uint64_t listing = 0;  // the last listing that met the entry
     };
     // A listing kept as the base of the next one of its kind.
     struct KeptListing {
@@ -185,6 +184,7 @@ private:
     };
     struct ScannedRow;
     struct PendingDecode;
+    struct DecodeBatch;
     struct DecodedChunk;
     struct TextHash {
         using is_transparent = void;
@@ -200,10 +200,11 @@ private:
     // The cache's entry for the id when its stamp matches, or null. `hint` is the entry the row
     // probably has (the one at its place in the last listing); it spares the hash lookup when right.
     CachedMetadata* cachedEntry(std::string_view id, const Stamp& stamp, CachedMetadata* hint = nullptr);
-    // Puts a decoded record into the cache, replacing the id's older entry.
-    CachedMetadata* remember(std::string_view id, const Stamp& stamp, SharedClip meta);
+    // Puts a decoded record into the cache, replacing the id's older entry; null (nothing cached)
+    // for a record whose own id is not the row's.
+    CachedMetadata* remember(std::string_view id, const Stamp& stamp, const SharedClip& meta);
     // Decodes rows off the lock's thread; touches nothing of the store but the key.
-    DecodedChunk decodeChunk(std::vector<PendingDecode> rows) const;
+    DecodedChunk decodeChunk(DecodeBatch batch) const;
     template <typename Body>
     auto transaction(Body&& body) {
         return db_->transaction(std::forward<Body>(body));
@@ -225,7 +226,7 @@ private:
     // Sealing under a column's or table's prefix followed by the row id.
     Bytes seal(std::span<const std::uint8_t> plaintext, std::string_view prefix, std::string_view rowID) const;
     Bytes open(std::span<const std::uint8_t> sealed, std::string_view prefix, std::string_view rowID) const;
-    ClipMetadata openMetadata(std::span<const std::uint8_t> sealed, const std::string& id) const;
+    ClipMetadata openMetadata(std::span<const std::uint8_t> sealed, std::string_view id) const;
     ClipPayload openPayload(std::span<const std::uint8_t> sealed, const std::string& id) const;
     Bytes sealMetadata(const ClipMetadata& metadata) const;
     // Keyed digest of a row: HMAC-SHA256 under the library key, lower-case hex.
@@ -240,7 +241,8 @@ private:
     const Clock& clock_;
     std::unique_ptr<LibraryDatabase> db_;
     RecursiveLock lock_;
-    std::unordered_map<std::string, CachedMetadata, TextHash, std::equal_to<>> metaCache_;
+    // Keyed by a view of the id inside the entry's own record, so the id is held once.
+    std::unordered_map<std::string_view, CachedMetadata> metaCache_;
     std::uint64_t listings_ = 0;
     // The last listing without and with the trash.
     std::optional<KeptListing> keptListings_[2];

@@ -48,8 +48,8 @@ Bytes ClipStore::open(std::span<const std::uint8_t> sealed, std::string_view pre
     return Cipher::open(sealed, key_, context);
 }
 
-ClipMetadata ClipStore::openMetadata(std::span<const std::uint8_t> sealed, const std::string& id) const {
-    return ClipMetadata::fromJson(Json::parse(open(sealed, CipherContext::kItemMetadataPrefix, id)));
+ClipMetadata ClipStore::openMetadata(std::span<const std::uint8_t> sealed, std::string_view id) const {
+    return ClipMetadata::fromJsonText(open(sealed, CipherContext::kItemMetadataPrefix, id));
 }
 
 ClipPayload ClipStore::openPayload(std::span<const std::uint8_t> sealed, const std::string& id) const {
@@ -84,31 +84,31 @@ ClipMetadata ClipStore::metadata(const Statement& statement, int column, const s
 SharedClip ClipStore::sharedMetadata(const Statement& statement, int column, std::string_view id) {
     const auto blob = statement.blob(column);
     const auto stamp = stampOf(blob);
-    if (!stamp) return std::make_shared<const ClipMetadata>(openMetadata(blob, std::string(id)));
+    if (!stamp) return std::make_shared<const ClipMetadata>(openMetadata(blob, id));
     if (const CachedMetadata* entry = cachedEntry(id, *stamp)) return entry->meta;
-    auto meta = std::make_shared<const ClipMetadata>(openMetadata(blob, std::string(id)));
+    auto meta = std::make_shared<const ClipMetadata>(openMetadata(blob, id));
     remember(id, *stamp, meta);
     return meta;
 }
 
 ClipStore::CachedMetadata* ClipStore::cachedEntry(std::string_view id, const Stamp& stamp, CachedMetadata* hint) {
-    if (hint != nullptr && hint->stamp == stamp && *hint->id == id) return hint;
+    if (hint != nullptr && hint->stamp == stamp && hint->meta->id == id) return hint;
     auto it = metaCache_.find(id);
     if (it != metaCache_.end() && it->second.stamp == stamp) return &it->second;
     return nullptr;
 }
 
-ClipStore::CachedMetadata* ClipStore::remember(std::string_view id, const Stamp& stamp, SharedClip meta) {
+ClipStore::CachedMetadata* ClipStore::remember(std::string_view id, const Stamp& stamp, const SharedClip& meta) {
+    if (meta->id != id) return nullptr;
     auto it = metaCache_.find(id);
-    if (it == metaCache_.end()) {
-        it = metaCache_.emplace(std::string(id), CachedMetadata{stamp, std::move(meta)}).first;
-        it->second.id = &it->first;
-        return &it->second;
-    }
-    // Replaced, not changed: records handed out earlier stay as they were.
-    it->second.stamp = stamp;
-    it->second.meta = std::move(meta);
-    return &it->second;
+    if (it == metaCache_.end()) return &metaCache_.emplace(meta->id, CachedMetadata{stamp, meta}).first->second;
+    // Replaced, not changed: records handed out earlier stay as they were. The node keeps its place in
+    // memory; its key moves to the new record's id.
+    auto node = metaCache_.extract(it);
+    node.mapped().stamp = stamp;
+    node.mapped().meta = meta;
+    node.key() = node.mapped().meta->id;
+    return &metaCache_.insert(std::move(node)).position->second;
 }
 
 void ClipStore::change(const std::string& id, std::string_view operation) {

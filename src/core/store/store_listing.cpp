@@ -29,19 +29,39 @@ bool listedBefore(double timestamp, std::int64_t rowid, double otherTimestamp, s
 
 struct ClipStore::ScannedRow {
     std::int64_t rowid = 0;
+    double timestamp = 0;  // the record's, kept here so sorting reads no record
     SharedClip meta;
     CachedMetadata* entry = nullptr;
 };
 
+// One row to decode; its id and blob lie in the batch's arena.
 struct ClipStore::PendingDecode {
     std::size_t row = 0;  // its place among the scanned rows
-    std::string id;
-    Bytes blob;
+    std::size_t idSize = 0;
+    std::size_t blobSize = 0;
+    std::size_t start = 0;  // of the id in the arena, the blob right after it
     std::optional<Stamp> stamp;  // none for a blob too short to stamp, which is never cached
 };
 
-struct ClipStore::DecodedChunk {
+struct ClipStore::DecodeBatch {
     std::vector<PendingDecode> rows;
+    Bytes arena;
+
+    void add(std::size_t row, std::string_view id, std::span<const std::uint8_t> blob, const std::optional<Stamp>& stamp) {
+        rows.push_back({row, id.size(), blob.size(), arena.size(), stamp});
+        arena.insert(arena.end(), id.begin(), id.end());
+        arena.insert(arena.end(), blob.begin(), blob.end());
+    }
+    std::string_view id(const PendingDecode& row) const {
+        return {reinterpret_cast<const char*>(arena.data() + row.start), row.idSize};
+    }
+    std::span<const std::uint8_t> blob(const PendingDecode& row) const {
+        return {arena.data() + row.start + row.idSize, row.blobSize};
+    }
+};
+
+struct ClipStore::DecodedChunk {
+    DecodeBatch batch;
     std::vector<SharedClip> metas;  // one for each row before the first failure
     std::exception_ptr failure;
 };
@@ -85,9 +105,16 @@ ClipListing ClipStore::listShared(bool includeDeleted) {
 
 ClipStore::KeptListing ClipStore::scanListing(bool includeDeleted) {
     const std::uint64_t listing = ++listings_;
+    std::size_t expected = listingOrder_.size();
+    if (metaCache_.empty()) {
+        // A cold store: make room for every row at once rather than growing the cache step by step.
+        auto last = db_->prepare("SELECT COALESCE(MAX(rowid),0) FROM items");
+        if (last.next()) expected = static_cast<std::size_t>(std::max<std::int64_t>(0, last.integer(0)));
+        metaCache_.reserve(expected);
+    }
     std::vector<ScannedRow> rows;
-    rows.reserve(listingOrder_.size());
-    std::vector<PendingDecode> pending;
+    rows.reserve(expected);
+    DecodeBatch pending;
     std::deque<std::future<DecodedChunk>> inFlight;
     WorkPool* pool = nullptr;
     // The workers use the store's key: none may outlive this call, also when it fails.
@@ -102,12 +129,13 @@ ClipStore::KeptListing ClipStore::scanListing(bool includeDeleted) {
     // Taken in table order, so the first row that fails fails the listing, as a sequential read would.
     auto take = [&](DecodedChunk chunk) {
         for (std::size_t i = 0; i < chunk.metas.size(); ++i) {
-            PendingDecode& decoded = chunk.rows[i];
+            const PendingDecode& decoded = chunk.batch.rows[i];
             ScannedRow& row = rows[decoded.row];
             row.meta = std::move(chunk.metas[i]);
+            row.timestamp = row.meta->timestamp;
             if (decoded.stamp) {
-                row.entry = remember(decoded.id, *decoded.stamp, row.meta);
-                row.entry->listing = listing;
+                row.entry = remember(chunk.batch.id(decoded), *decoded.stamp, row.meta);
+                if (row.entry != nullptr) row.entry->listing = listing;
             }
         }
         if (chunk.failure) std::rethrow_exception(chunk.failure);
@@ -119,8 +147,9 @@ ClipStore::KeptListing ClipStore::scanListing(bool includeDeleted) {
     };
     auto dispatch = [&] {
         if (pool == nullptr) pool = &WorkPool::shared();
-        inFlight.push_back(pool->submit([this, chunk = std::move(pending)]() mutable { return decodeChunk(std::move(chunk)); }));
+        inFlight.push_back(pool->submit([this, batch = std::move(pending)]() mutable { return decodeChunk(std::move(batch)); }));
         pending = {};
+        pending.rows.reserve(kDecodeChunk);
         if (inFlight.size() >= pool->size() * kChunksInFlightPerWorker) takeOldest();
     };
 
@@ -131,24 +160,25 @@ ClipStore::KeptListing ClipStore::scanListing(bool includeDeleted) {
             if (!includeDeleted && scan.integer(3) != 0) continue;
             const std::string_view id = scan.textView(1);
             const auto blob = scan.blob(2);
-            ScannedRow row{scan.integer(0), nullptr, nullptr};
+            ScannedRow row{scan.integer(0), 0, nullptr, nullptr};
             const auto stamp = stampOf(blob);
             if (stamp) {
                 CachedMetadata* hint = rows.size() < listingOrder_.size() ? listingOrder_[rows.size()] : nullptr;
                 if (CachedMetadata* entry = cachedEntry(id, *stamp, hint)) {
                     entry->listing = listing;
                     row.meta = entry->meta;
+                    row.timestamp = row.meta->timestamp;
                     row.entry = entry;
                 }
             }
             if (!row.meta) {
-                pending.push_back({rows.size(), std::string(id), Bytes(blob.begin(), blob.end()), stamp});
-                if (pending.size() == kDecodeChunk) dispatch();
+                pending.add(rows.size(), id, blob, stamp);
+                if (pending.rows.size() == kDecodeChunk) dispatch();
             }
             rows.push_back(std::move(row));
         }
     }
-    if (!pending.empty()) {
+    if (!pending.rows.empty()) {
         if (inFlight.empty() && pool == nullptr) {
             take(decodeChunk(std::move(pending)));
         } else {
@@ -165,8 +195,7 @@ ClipStore::KeptListing ClipStore::scanListing(bool includeDeleted) {
     listingOrder_ = std::move(order);
 
     // Rows came in table order: a stable sort keeps it for equal timestamps.
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const ScannedRow& a, const ScannedRow& b) { return a.meta->timestamp > b.meta->timestamp; });
+    std::stable_sort(rows.begin(), rows.end(), [](const ScannedRow& a, const ScannedRow& b) { return a.timestamp > b.timestamp; });
     KeptListing result;
     auto items = std::make_shared<std::vector<SharedClip>>();
     items->reserve(rows.size());
@@ -183,15 +212,16 @@ ClipStore::KeptListing ClipStore::scanListing(bool includeDeleted) {
     return result;
 }
 
-ClipStore::DecodedChunk ClipStore::decodeChunk(std::vector<PendingDecode> rows) const {
+ClipStore::DecodedChunk ClipStore::decodeChunk(DecodeBatch batch) const {
     DecodedChunk chunk;
-    chunk.metas.reserve(rows.size());
+    chunk.metas.reserve(batch.rows.size());
     try {
-        for (const auto& row : rows) chunk.metas.push_back(std::make_shared<const ClipMetadata>(openMetadata(row.blob, row.id)));
+        for (const auto& row : batch.rows)
+            chunk.metas.push_back(std::make_shared<const ClipMetadata>(openMetadata(batch.blob(row), batch.id(row))));
     } catch (...) {
         chunk.failure = std::current_exception();
     }
-    chunk.rows = std::move(rows);
+    chunk.batch = std::move(batch);
     return chunk;
 }
 
