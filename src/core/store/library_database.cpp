@@ -37,9 +37,10 @@ constexpr const char* kSchema =
 
 constexpr const char* kStateIndex = "CREATE INDEX IF NOT EXISTS items_state ON items(id,updated,deleted,vault_ref);";
 
-// Listing reads every row of a large library on each reload; mapping the file spares a copy of every
-// page through read calls. Size only reserves address space.
-constexpr const char* kMemoryMap = "PRAGMA mmap_size=1073741824;";
+// A cold listing reads every row of the library; mapping the file spares a copy of every page through
+// read calls. Size only reserves address space: SQLite's own ceiling, which a library of a million
+// clips (1.4 GB) stays within.
+constexpr const char* kMemoryMap = "PRAGMA mmap_size=2147418112;";
 // An import inserts random-id rows all over the indexes; with SQLite's default 2 MiB page cache most
 // inserts spill and re-read pages. The cache grows only as pages are used.
 constexpr const char* kPageCache = "PRAGMA cache_size=-65536;";

@@ -100,8 +100,8 @@ ClipStore::CachedMetadata* ClipStore::cachedEntry(std::string_view id, const Sta
 
 ClipStore::CachedMetadata* ClipStore::remember(std::string_view id, const Stamp& stamp, const SharedClip& meta) {
     if (meta->id != id) return nullptr;
-    auto it = metaCache_.find(id);
-    if (it == metaCache_.end()) return &metaCache_.emplace(meta->id, CachedMetadata{stamp, meta}).first->second;
+    auto [it, added] = metaCache_.try_emplace(meta->id, CachedMetadata{stamp, meta});
+    if (added) return &it->second;
     // Replaced, not changed: records handed out earlier stay as they were. The node keeps its place in
     // memory; its key moves to the new record's id.
     auto node = metaCache_.extract(it);

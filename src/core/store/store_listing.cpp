@@ -1,9 +1,12 @@
 // Listing the library through the shared metadata cache, and the change log since a sequence.
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "core/store/clip_store.h"
 #include "core/util/work_pool.h"
@@ -14,6 +17,8 @@ namespace {
 // Rows whose metadata must be decoded go to the pool in chunks of this many; when there are no more
 // than one chunk's worth in all, the listing's own thread decodes them.
 constexpr std::size_t kDecodeChunk = 512;
+// Room for a chunk of rows of ordinary size, so the arena seldom grows.
+constexpr std::size_t kDecodeArenaBytes = kDecodeChunk * 640;
 // Chunks in flight per worker before the scan waits for the oldest: bounds the blobs copied at once.
 constexpr std::size_t kChunksInFlightPerWorker = 4;
 // Beyond this many changed clips one new scan is cheaper than a lookup for each.
@@ -36,7 +41,7 @@ struct ClipStore::ScannedRow {
 
 // One row to decode; its id and blob lie in the batch's arena.
 struct ClipStore::PendingDecode {
-    std::size_t row = 0;  // its place among the scanned rows
+    ScannedRow* row = nullptr;  // where its record goes
     std::size_t idSize = 0;
     std::size_t blobSize = 0;
     std::size_t start = 0;  // of the id in the arena, the blob right after it
@@ -47,7 +52,7 @@ struct ClipStore::DecodeBatch {
     std::vector<PendingDecode> rows;
     Bytes arena;
 
-    void add(std::size_t row, std::string_view id, std::span<const std::uint8_t> blob, const std::optional<Stamp>& stamp) {
+    void add(ScannedRow* row, std::string_view id, std::span<const std::uint8_t> blob, const std::optional<Stamp>& stamp) {
         rows.push_back({row, id.size(), blob.size(), arena.size(), stamp});
         arena.insert(arena.end(), id.begin(), id.end());
         arena.insert(arena.end(), blob.begin(), blob.end());
@@ -106,31 +111,25 @@ ClipListing ClipStore::listShared(bool includeDeleted) {
 ClipStore::KeptListing ClipStore::scanListing(bool includeDeleted) {
     const std::uint64_t listing = ++listings_;
     std::size_t expected = listingOrder_.size();
-    if (metaCache_.empty()) {
+    const bool cold = metaCache_.empty();
+    if (cold) {
         // A cold store: make room for every row at once rather than growing the cache step by step.
         auto last = db_->prepare("SELECT COALESCE(MAX(rowid),0) FROM items");
         if (last.next()) expected = static_cast<std::size_t>(std::max<std::int64_t>(0, last.integer(0)));
         metaCache_.reserve(expected);
     }
-    std::vector<ScannedRow> rows;
-    rows.reserve(expected);
+    // Rows keep their place while more are added, so decoded records can be put into them meanwhile.
+    std::deque<ScannedRow> rows;
     DecodeBatch pending;
-    std::deque<std::future<DecodedChunk>> inFlight;
+    pending.rows.reserve(kDecodeChunk);
+    pending.arena.reserve(kDecodeArenaBytes);
     WorkPool* pool = nullptr;
-    // The workers use the store's key: none may outlive this call, also when it fails.
-    struct Drain {
-        std::deque<std::future<DecodedChunk>>& chunks;
-        ~Drain() {
-            for (auto& chunk : chunks)
-                if (chunk.valid()) chunk.wait();
-        }
-    } drain{inFlight};
 
     // Taken in table order, so the first row that fails fails the listing, as a sequential read would.
     auto take = [&](DecodedChunk chunk) {
         for (std::size_t i = 0; i < chunk.metas.size(); ++i) {
             const PendingDecode& decoded = chunk.batch.rows[i];
-            ScannedRow& row = rows[decoded.row];
+            ScannedRow& row = *decoded.row;
             row.meta = std::move(chunk.metas[i]);
             row.timestamp = row.meta->timestamp;
             if (decoded.stamp) {
@@ -140,30 +139,87 @@ ClipStore::KeptListing ClipStore::scanListing(bool includeDeleted) {
         }
         if (chunk.failure) std::rethrow_exception(chunk.failure);
     };
+
+    // Decoded chunks in table order. A warm scan takes them on this thread, since it reads the cache
+    // as it goes; a cold one hands them to a collector thread, which alone fills the cache meanwhile.
+    struct Chunks {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<std::future<DecodedChunk>> queue;
+        bool closed = false;
+        std::exception_ptr failure;
+        std::atomic<bool> failed{false};
+        std::thread collector;
+        // The workers use the store's key and the collector the rows: none may outlive the scan, also
+        // when it fails.
+        ~Chunks() {
+            {
+                std::lock_guard guard(mutex);
+                closed = true;
+            }
+            changed.notify_all();
+            if (collector.joinable()) collector.join();
+            for (auto& chunk : queue)
+                if (chunk.valid()) chunk.wait();
+        }
+    } chunks;
     auto takeOldest = [&] {
-        auto chunk = inFlight.front().get();
-        inFlight.pop_front();
+        auto chunk = chunks.queue.front().get();
+        chunks.queue.pop_front();
         take(std::move(chunk));
+    };
+    auto collect = [&] {
+        for (;;) {
+            std::future<DecodedChunk> next;
+            {
+                std::unique_lock guard(chunks.mutex);
+                chunks.changed.wait(guard, [&] { return !chunks.queue.empty() || chunks.closed; });
+                if (chunks.queue.empty()) return;
+                next = std::move(chunks.queue.front());
+                chunks.queue.pop_front();
+            }
+            chunks.changed.notify_all();
+            try {
+                auto chunk = next.get();
+                if (!chunks.failed) take(std::move(chunk));
+            } catch (...) {
+                chunks.failure = std::current_exception();
+                chunks.failed = true;
+            }
+        }
     };
     auto dispatch = [&] {
         if (pool == nullptr) pool = &WorkPool::shared();
-        inFlight.push_back(pool->submit([this, batch = std::move(pending)]() mutable { return decodeChunk(std::move(batch)); }));
+        auto decoded = pool->submit([this, batch = std::move(pending)]() mutable { return decodeChunk(std::move(batch)); });
         pending = {};
         pending.rows.reserve(kDecodeChunk);
-        if (inFlight.size() >= pool->size() * kChunksInFlightPerWorker) takeOldest();
+        pending.arena.reserve(kDecodeArenaBytes);
+        const std::size_t most = pool->size() * kChunksInFlightPerWorker;
+        if (!cold) {
+            chunks.queue.push_back(std::move(decoded));
+            if (chunks.queue.size() >= most) takeOldest();
+            return;
+        }
+        if (!chunks.collector.joinable()) chunks.collector = std::thread(collect);
+        {
+            std::unique_lock guard(chunks.mutex);
+            chunks.changed.wait(guard, [&] { return chunks.queue.size() < most || chunks.failed; });
+            chunks.queue.push_back(std::move(decoded));
+        }
+        chunks.changed.notify_all();
     };
 
     // The read itself stays sequential on this thread; only opening and decoding fan out.
     {
         auto scan = db_->prepare("SELECT rowid,id,meta,deleted FROM items");
-        while (scan.next()) {
+        while (scan.next() && !chunks.failed) {
             if (!includeDeleted && scan.integer(3) != 0) continue;
             const std::string_view id = scan.textView(1);
             const auto blob = scan.blob(2);
-            ScannedRow row{scan.integer(0), 0, nullptr, nullptr};
+            ScannedRow& row = rows.emplace_back(ScannedRow{scan.integer(0), 0, nullptr, nullptr});
             const auto stamp = stampOf(blob);
-            if (stamp) {
-                CachedMetadata* hint = rows.size() < listingOrder_.size() ? listingOrder_[rows.size()] : nullptr;
+            if (stamp && !cold) {
+                CachedMetadata* hint = rows.size() <= listingOrder_.size() ? listingOrder_[rows.size() - 1] : nullptr;
                 if (CachedMetadata* entry = cachedEntry(id, *stamp, hint)) {
                     entry->listing = listing;
                     row.meta = entry->meta;
@@ -172,20 +228,28 @@ ClipStore::KeptListing ClipStore::scanListing(bool includeDeleted) {
                 }
             }
             if (!row.meta) {
-                pending.add(rows.size(), id, blob, stamp);
+                pending.add(&row, id, blob, stamp);
                 if (pending.rows.size() == kDecodeChunk) dispatch();
             }
-            rows.push_back(std::move(row));
         }
     }
-    if (!pending.rows.empty()) {
-        if (inFlight.empty() && pool == nullptr) {
+    if (!pending.rows.empty() && !chunks.failed) {
+        if (pool == nullptr) {
             take(decodeChunk(std::move(pending)));
         } else {
             dispatch();
         }
     }
-    while (!inFlight.empty()) takeOldest();
+    while (!cold && !chunks.queue.empty()) takeOldest();
+    if (chunks.collector.joinable()) {
+        {
+            std::lock_guard guard(chunks.mutex);
+            chunks.closed = true;
+        }
+        chunks.changed.notify_all();
+        chunks.collector.join();
+        if (chunks.failure) std::rethrow_exception(chunks.failure);
+    }
 
     // The next scan's hints: the entries in table order, null where a row has none.
     std::vector<CachedMetadata*> order;
@@ -194,15 +258,29 @@ ClipStore::KeptListing ClipStore::scanListing(bool includeDeleted) {
     const auto met = static_cast<std::size_t>(std::count_if(order.begin(), order.end(), [](auto* e) { return e != nullptr; }));
     listingOrder_ = std::move(order);
 
-    // Rows came in table order: a stable sort keeps it for equal timestamps.
-    std::stable_sort(rows.begin(), rows.end(), [](const ScannedRow& a, const ScannedRow& b) { return a.timestamp > b.timestamp; });
     KeptListing result;
     auto items = std::make_shared<std::vector<SharedClip>>();
     items->reserve(rows.size());
     result.rowids.reserve(rows.size());
-    for (auto& row : rows) {
+    auto emit = [&](ScannedRow& row) {
         result.rowids.push_back(row.rowid);
         items->push_back(std::move(row.meta));
+    };
+    // Newest first, equal timestamps in table order. The table usually holds clips in the order they
+    // were taken, oldest first: then handing out runs of equal timestamps from the end is enough.
+    auto later = [](const ScannedRow& a, const ScannedRow& b) { return a.timestamp > b.timestamp; };
+    if (std::is_sorted(rows.begin(), rows.end(), later)) {
+        for (auto& row : rows) emit(row);
+    } else if (std::is_sorted(rows.begin(), rows.end(), [&](const auto& a, const auto& b) { return later(b, a); })) {
+        for (auto end = rows.end(); end != rows.begin();) {
+            auto start = std::prev(end);
+            while (start != rows.begin() && std::prev(start)->timestamp == start->timestamp) --start;
+            for (auto it = start; it != end; ++it) emit(*it);
+            end = start;
+        }
+    } else {
+        std::stable_sort(rows.begin(), rows.end(), later);
+        for (auto& row : rows) emit(row);
     }
     result.items = std::move(items);
     // A full listing saw every row: entries it did not meet belong to rows that are gone. As row ids
