@@ -56,7 +56,8 @@ public:
     const std::filesystem::path& url() const { return url_; }
 
     // Runs one SQL text unchanged, without the lock and without sealing (the command line wraps an
-    // import in BEGIN IMMEDIATE / COMMIT / ROLLBACK with it).
+    // import in BEGIN IMMEDIATE / COMMIT / ROLLBACK with it). Inserts inside such a transaction set the
+    // connection for bulk writing; the statement that ends it sets it back.
     void execute(std::string_view sql);
 
     // ---- Items (lock held throughout) ----
@@ -248,6 +249,9 @@ private:
     std::optional<KeptListing> keptListings_[2];
     // Raw statements may change anything: a kept listing from before one is not trusted.
     std::atomic<std::uint64_t> executions_{0};
+    // Inserts run inside an outer transaction (an import): the connection is set for bulk writing
+    // until a raw statement ends the transaction.
+    std::atomic<bool> bulkWriting_{false};
     // The entries in the table order of the last full scan (null for a row without one): hints for the next.
     std::vector<CachedMetadata*> listingOrder_;
 

@@ -34,6 +34,7 @@ ClipStore::~ClipStore() {
 void ClipStore::execute(std::string_view sql) {
     executions_.fetch_add(1);
     db_->execute(sql);
+    if (bulkWriting_ && !db_->inTransaction() && bulkWriting_.exchange(false)) db_->setBulkWriting(false);
 }
 
 Bytes ClipStore::seal(std::span<const std::uint8_t> plaintext, std::string_view prefix, std::string_view rowID) const {

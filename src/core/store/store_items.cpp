@@ -59,6 +59,7 @@ bool ClipStore::hasDigest(const std::string& digest) {
 bool ClipStore::insert(const ClipMetadata& given, const std::optional<ClipPayload>& payload, bool forceSecret) {
     std::lock_guard guard(lock_);
     if (contains(given.id)) return false;
+    if (!bulkWriting_ && db_->inRawTransaction() && !bulkWriting_.exchange(true)) db_->setBulkWriting(true);
 
     std::optional<Bytes> payloadJson;
     if (payload) payloadJson = Json::dumpBytes(payload->toJson());
