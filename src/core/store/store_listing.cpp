@@ -21,6 +21,8 @@ constexpr std::size_t kDecodeChunk = 512;
 constexpr std::size_t kDecodeArenaBytes = kDecodeChunk * 640;
 // Chunks in flight per worker before the scan waits for the oldest: bounds the blobs copied at once.
 constexpr std::size_t kChunksInFlightPerWorker = 4;
+// The most rows a cold scan makes room for in advance.
+constexpr std::int64_t kMostReserved = 8'000'000;
 // Beyond this many changed clips one new scan is cheaper than a lookup for each.
 constexpr std::size_t kMostChangesApplied = 100'000;
 
@@ -114,8 +116,9 @@ ClipStore::KeptListing ClipStore::scanListing(bool includeDeleted) {
     const bool cold = metaCache_.empty();
     if (cold) {
         // A cold store: make room for every row at once rather than growing the cache step by step.
+        // The highest row id counts the rows of a table that only grows; a stray huge one is capped.
         auto last = db_->prepare("SELECT COALESCE(MAX(rowid),0) FROM items");
-        if (last.next()) expected = static_cast<std::size_t>(std::max<std::int64_t>(0, last.integer(0)));
+        if (last.next()) expected = static_cast<std::size_t>(std::clamp<std::int64_t>(last.integer(0), 0, kMostReserved));
         metaCache_.reserve(expected);
     }
     // Rows keep their place while more are added, so decoded records can be put into them meanwhile.
