@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ struct ClipMetadata {
 
     Json::Value toJson() const;
     static ClipMetadata fromJson(const Json::Value& json);
+    // The same as fromJson(Json::parse(text)), with the same result and errors; the compact sorted-keys
+    // form the store writes is read without building a document first (listing a large library opens
+    // every row).
+    static ClipMetadata fromJsonText(std::span<const std::uint8_t> text);
 
     friend bool operator==(const ClipMetadata&, const ClipMetadata&) = default;
 };

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "core/clip/clip_payload.h"
 #include "core/clip/pinboard.h"
 #include "core/names/name_dictionary.h"
+#include "core/store/clip_listing.h"
 #include "core/store/library_database.h"
 #include "core/sync/library_summary.h"
 #include "core/sync/sync_record.h"
@@ -33,8 +35,8 @@ namespace quorvel {
 // library key, and the vault that holds the bodies of protected clips. Shared by reference among its
 // users (std::shared_ptr); it closes its connection when the last one lets go.
 //
-// Locking: `lock_` (re-entrant) guards every multi-statement operation, the metadata cache and the
-// savepoints; operations that take it say so below. It is given up in full while the vault asks the
+// Locking: `lock_` (re-entrant) guards every multi-statement operation, the metadata cache, the kept
+// listings and the savepoints; operations that take it say so below. It is given up in full while the vault asks the
 // user to authenticate. Single-statement reads (contains, hasDigest, board) and execute take none.
 // Failures: PasteError for the store's own, the cipher's and JSON reader's errors unchanged.
 class ClipStore {
@@ -55,7 +57,8 @@ public:
     const std::filesystem::path& url() const { return url_; }
 
     // Runs one SQL text unchanged, without the lock and without sealing (the command line wraps an
-    // import in BEGIN IMMEDIATE / COMMIT / ROLLBACK with it).
+    // import in BEGIN IMMEDIATE / COMMIT / ROLLBACK with it). Inserts inside such a transaction set the
+    // connection for bulk writing; the statement that ends it sets it back.
     void execute(std::string_view sql);
 
     // ---- Items (lock held throughout) ----
@@ -69,7 +72,16 @@ public:
     // Whether a live row has this keyed digest. No lock.
     bool hasDigest(const std::string& digest);
     // The metadata of every clip (or every live one), newest first; equal timestamps in table order.
+    // Copies of the records of listShared().
     std::vector<ClipMetadata> list(bool includeDeleted);
+    // The same listing as shared, immutable records. The store keeps the last listing of each kind:
+    // while no other connection wrote to the file, the next one re-reads only the clips the change
+    // log names since, and hands out the same list when it names none. Otherwise every row is read
+    // again, and metadata that is not cached is decoded in parallel on the shared work pool.
+    ClipListing listShared(bool includeDeleted);
+    // Every clip the change log names after `sequence`, once each, with how it stands now; and the
+    // log's highest sequence, to ask from next time.
+    ClipChanges changesSince(std::int64_t sequence);
     // A clip's body. A protected body needs `authenticate`; the lock is given up while the vault asks.
     ClipPayload payload(const std::string& id, bool authenticate);
     // Changes a clip's title, board and board order only.
@@ -159,12 +171,25 @@ public:
     bool matchesImport(const ClipMetadata& metadata, const std::optional<ClipPayload>& payload);
 
 private:
+    // Nonce, tag and length of a sealed blob: any rewrite of a row's metadata changes it.
+    using Stamp = std::array<std::uint8_t, 36>;
     struct CachedMetadata {
-        std::array<std::uint8_t, 36> stamp;
-        ClipMetadata meta;
-        std::uint64_t listing = 0;      // the last listing that met the entry
-        const std::string* id = nullptr;  // the entry's own key in the cache
+        Stamp stamp;
+        SharedClip meta;  // its id is the entry's key
+        std::uint64_t listing = 0;  // the last listing that met the entry
     };
+    // A listing kept as the base of the next one of its kind.
+    struct KeptListing {
+        ClipListing items;
+        std::vector<std::int64_t> rowids;  // the table order of `items`, one each
+        std::int64_t sequence = 0;         // the log's highest sequence when it was read
+        std::int64_t dataVersion = 0;      // the file's data version then
+        std::uint64_t executions = 0;      // raw statements run by then
+    };
+    struct ScannedRow;
+    struct PendingDecode;
+    struct DecodeBatch;
+    struct DecodedChunk;
     struct TextHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
@@ -172,12 +197,18 @@ private:
 
     // Metadata of the current row's column through the cache; the caller holds the lock.
     ClipMetadata metadata(const Statement& statement, int column, const std::string& id);
-    // The same without a copy: the cache's entry, or `uncached` filled for a blob too short to stamp.
-    // The reference stays valid while the lock is held and the cache is not pruned.
-    // `hint` is the entry the row probably has (the one at its place in the last listing); it spares
-    // the hash lookup when it is right and is ignored when it is not.
-    CachedMetadata* cachedMetadata(const Statement& statement, int column, std::string_view id,
-                                   std::optional<ClipMetadata>& uncached, CachedMetadata* hint = nullptr);
+    // The same without a copy: the cache's record, or a record of its own for a blob too short to stamp.
+    SharedClip sharedMetadata(const Statement& statement, int column, std::string_view id);
+    // The stamp of a blob long enough to have one.
+    static std::optional<Stamp> stampOf(std::span<const std::uint8_t> blob);
+    // The cache's entry for the id when its stamp matches, or null. `hint` is the entry the row
+    // probably has (the one at its place in the last listing); it spares the hash lookup when right.
+    CachedMetadata* cachedEntry(std::string_view id, const Stamp& stamp, CachedMetadata* hint = nullptr);
+    // Puts a decoded record into the cache, replacing the id's older entry; null (nothing cached)
+    // for a record whose own id is not the row's.
+    CachedMetadata* remember(std::string_view id, const Stamp& stamp, const SharedClip& meta);
+    // Decodes rows off the lock's thread; touches nothing of the store but the key.
+    DecodedChunk decodeChunk(DecodeBatch batch) const;
     template <typename Body>
     auto transaction(Body&& body) {
         return db_->transaction(std::forward<Body>(body));
@@ -186,9 +217,11 @@ private:
     void change(const std::string& id, std::string_view operation);
     // The ids of the live rows. No lock of its own.
     std::unordered_set<std::string> liveIDs();
-    // The metadata of the listed rows, newest first, equal timestamps in table order, without copies:
-    // entries of the cache (or of `uncached`), valid while the caller holds the lock.
-    std::vector<const ClipMetadata*> listedMetadata(bool includeDeleted, std::deque<ClipMetadata>& uncached);
+    // Every listed row read again: newest first, equal timestamps in table order.
+    KeptListing scanListing(bool includeDeleted);
+    // `kept` brought up to `sequence` by re-reading the clips the log names since; nothing when that
+    // is more work than a new scan.
+    std::optional<KeptListing> advanceListing(const KeptListing& kept, bool includeDeleted, std::int64_t sequence);
 
     void saveVersion(const SyncVersion& version, const std::string& id);
     static std::string historyID(const std::string& id, const SyncVersion& version);
@@ -197,7 +230,7 @@ private:
     // Sealing under a column's or table's prefix followed by the row id.
     Bytes seal(std::span<const std::uint8_t> plaintext, std::string_view prefix, std::string_view rowID) const;
     Bytes open(std::span<const std::uint8_t> sealed, std::string_view prefix, std::string_view rowID) const;
-    ClipMetadata openMetadata(std::span<const std::uint8_t> sealed, const std::string& id) const;
+    ClipMetadata openMetadata(std::span<const std::uint8_t> sealed, std::string_view id) const;
     ClipPayload openPayload(std::span<const std::uint8_t> sealed, const std::string& id) const;
     Bytes sealMetadata(const ClipMetadata& metadata) const;
     // Keyed digest of a row: HMAC-SHA256 under the library key, lower-case hex.
@@ -212,9 +245,17 @@ private:
     const Clock& clock_;
     std::unique_ptr<LibraryDatabase> db_;
     RecursiveLock lock_;
-    std::unordered_map<std::string, CachedMetadata, TextHash, std::equal_to<>> metaCache_;
+    // Keyed by a view of the id inside the entry's own record, so the id is held once.
+    std::unordered_map<std::string_view, CachedMetadata> metaCache_;
     std::uint64_t listings_ = 0;
-    // The entries in the order the last listing met them; cleared whenever entries are dropped.
+    // The last listing without and with the trash.
+    std::optional<KeptListing> keptListings_[2];
+    // Raw statements may change anything: a kept listing from before one is not trusted.
+    std::atomic<std::uint64_t> executions_{0};
+    // Inserts run inside an outer transaction (an import): the connection is set for bulk writing
+    // until a raw statement ends the transaction.
+    std::atomic<bool> bulkWriting_{false};
+    // The entries in the table order of the last full scan (null for a row without one): hints for the next.
     std::vector<CachedMetadata*> listingOrder_;
 
     // ==== Sync side ====

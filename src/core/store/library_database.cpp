@@ -37,12 +37,20 @@ constexpr const char* kSchema =
 
 constexpr const char* kStateIndex = "CREATE INDEX IF NOT EXISTS items_state ON items(id,updated,deleted,vault_ref);";
 
-// Listing reads every row of a large library on each reload; mapping the file spares a copy of every
-// page through read calls. Size only reserves address space.
-constexpr const char* kMemoryMap = "PRAGMA mmap_size=1073741824;";
+// A cold listing reads every row of the library; mapping the file spares a copy of every page through
+// read calls. Size only reserves address space: SQLite's own ceiling, which a library of a million
+// clips (1.4 GB) stays within.
+constexpr const char* kMemoryMap = "PRAGMA mmap_size=2147418112;";
 // An import inserts random-id rows all over the indexes; with SQLite's default 2 MiB page cache most
 // inserts spill and re-read pages. The cache grows only as pages are used.
 constexpr const char* kPageCache = "PRAGMA cache_size=-65536;";
+// An import of a large library touches pages of three indexes keyed by random ids (item id, digest and
+// state) all over the file in every batch: at a million clips they outgrow 64 MiB, each batch then
+// spills dirty pages and reads them back, and every commit copies its whole log into the file. For
+// the length of an import the cache may grow to 512 MiB (only as pages are used), and the log to
+// 256 MiB before a checkpoint copies the newest version of each page once.
+constexpr const char* kBulkSettings = "PRAGMA cache_size=-524288; PRAGMA wal_autocheckpoint=65536;";
+constexpr const char* kEverydaySettings = "PRAGMA cache_size=-65536; PRAGMA wal_autocheckpoint=1000;";
 
 // SQLite creates a missing file with 0644 less the umask; making it first gives it 0600 from the start.
 // SQLite then gives its -wal and -shm files the mode of the database file.
@@ -209,19 +217,35 @@ void LibraryDatabase::giveBack(sqlite3_stmt* statement) noexcept {
 
 std::int64_t LibraryDatabase::changes() const { return sqlite3_changes64(db_); }
 
+std::int64_t LibraryDatabase::dataVersion() {
+    auto row = prepare("PRAGMA data_version");
+    if (!row.next()) throw StoreFailure::database();
+    return row.integer(0);
+}
+
+bool LibraryDatabase::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+void LibraryDatabase::setBulkWriting(bool bulk) { execute(bulk ? kBulkSettings : kEverydaySettings); }
+
 std::string LibraryDatabase::beginSavepoint() {
     std::string name = "mutation_";
     for (char c : Uuid::random())
         if (c != '-') name += c;
     if (!runQuietly("SAVEPOINT " + name)) throw StoreFailure::database();
+    ++savepoints_;
     return name;
 }
 
-bool LibraryDatabase::releaseSavepoint(const std::string& name) noexcept { return runQuietly("RELEASE " + name); }
+bool LibraryDatabase::releaseSavepoint(const std::string& name) noexcept {
+    if (!runQuietly("RELEASE " + name)) return false;  // still open: abandoned next
+    --savepoints_;
+    return true;
+}
 
 void LibraryDatabase::abandonSavepoint(const std::string& name) noexcept {
     runQuietly("ROLLBACK TO " + name);
     runQuietly("RELEASE " + name);
+    --savepoints_;
 }
 
 }  // namespace quorvel

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -96,6 +97,17 @@ public:
     Statement prepare(std::string_view sql);
     // Rows changed by the connection's last finished write.
     std::int64_t changes() const;
+    // SQLite's data version of the file: it moves whenever another connection commits a change, never
+    // for this connection's own.
+    std::int64_t dataVersion();
+    // Whether a transaction or savepoint of this connection is open.
+    bool inTransaction() const;
+    // Whether a transaction opened by a raw statement is open, and none of transaction()'s savepoints.
+    bool inRawTransaction() const { return savepoints_ == 0 && inTransaction(); }
+    // Settings for a long run of writes in one outer transaction (an import), and back: a page cache
+    // that holds the indexes a batch of random ids touches, and checkpoints after several batches
+    // rather than after each. Neither changes the file's format or what a commit guarantees.
+    void setBulkWriting(bool bulk);
 
     // Runs the body inside a savepoint of its own and returns its result. A failing body is undone
     // (its own work only, when nested) and its error passed on; a savepoint that cannot be started or
@@ -120,6 +132,8 @@ private:
 
     std::filesystem::path file_;
     sqlite3* db_ = nullptr;
+    // Savepoints of transaction() open now.
+    std::atomic<int> savepoints_{0};
     std::mutex cacheMutex_;
     std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> idle_;
 };

@@ -17,18 +17,6 @@ constexpr std::size_t kNonceBytes = 12;
 constexpr std::size_t kTagBytes = 16;
 constexpr std::size_t kMinimumStampedBlob = kNonceBytes + kTagBytes + 1;
 
-std::array<std::uint8_t, 36> stampOf(std::span<const std::uint8_t> blob) {
-    std::array<std::uint8_t, 36> stamp{};
-    std::memcpy(stamp.data(), blob.data(), kNonceBytes);
-    std::memcpy(stamp.data() + kNonceBytes, blob.data() + blob.size() - kTagBytes, kTagBytes);
-    auto length = static_cast<std::uint64_t>(blob.size());
-    for (int i = 7; i >= 0; --i) {
-        stamp[kNonceBytes + kTagBytes + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length & 0xff);
-        length >>= 8;
-    }
-    return stamp;
-}
-
 }  // namespace
 
 ClipStore::ClipStore(std::filesystem::path url, Bytes key, std::shared_ptr<Vault> vault, const Clock& clock)
@@ -43,7 +31,11 @@ ClipStore::~ClipStore() {
     std::fill(key_.begin(), key_.end(), std::uint8_t{0});
 }
 
-void ClipStore::execute(std::string_view sql) { db_->execute(sql); }
+void ClipStore::execute(std::string_view sql) {
+    executions_.fetch_add(1);
+    db_->execute(sql);
+    if (bulkWriting_ && !db_->inTransaction() && bulkWriting_.exchange(false)) db_->setBulkWriting(false);
+}
 
 Bytes ClipStore::seal(std::span<const std::uint8_t> plaintext, std::string_view prefix, std::string_view rowID) const {
     std::string context(prefix);
@@ -57,8 +49,8 @@ Bytes ClipStore::open(std::span<const std::uint8_t> sealed, std::string_view pre
     return Cipher::open(sealed, key_, context);
 }
 
-ClipMetadata ClipStore::openMetadata(std::span<const std::uint8_t> sealed, const std::string& id) const {
-    return ClipMetadata::fromJson(Json::parse(open(sealed, CipherContext::kItemMetadataPrefix, id)));
+ClipMetadata ClipStore::openMetadata(std::span<const std::uint8_t> sealed, std::string_view id) const {
+    return ClipMetadata::fromJsonText(open(sealed, CipherContext::kItemMetadataPrefix, id));
 }
 
 ClipPayload ClipStore::openPayload(std::span<const std::uint8_t> sealed, const std::string& id) const {
@@ -73,33 +65,51 @@ std::string ClipStore::rowDigest(std::span<const std::uint8_t> message) const {
     return Hex::lower(Digest::hmacSha256(key_, message));
 }
 
-ClipMetadata ClipStore::metadata(const Statement& statement, int column, const std::string& id) {
-    std::optional<ClipMetadata> uncached;
-    const CachedMetadata* entry = cachedMetadata(statement, column, id, uncached);
-    return entry != nullptr ? entry->meta : std::move(*uncached);
+std::optional<ClipStore::Stamp> ClipStore::stampOf(std::span<const std::uint8_t> blob) {
+    if (blob.size() < kMinimumStampedBlob) return std::nullopt;
+    Stamp stamp{};
+    std::memcpy(stamp.data(), blob.data(), kNonceBytes);
+    std::memcpy(stamp.data() + kNonceBytes, blob.data() + blob.size() - kTagBytes, kTagBytes);
+    auto length = static_cast<std::uint64_t>(blob.size());
+    for (int i = 7; i >= 0; --i) {
+        stamp[kNonceBytes + kTagBytes + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length & 0xff);
+        length >>= 8;
+    }
+    return stamp;
 }
 
-ClipStore::CachedMetadata* ClipStore::cachedMetadata(const Statement& statement, int column, std::string_view id,
-                                                     std::optional<ClipMetadata>& uncached, CachedMetadata* hint) {
+ClipMetadata ClipStore::metadata(const Statement& statement, int column, const std::string& id) {
+    return *sharedMetadata(statement, column, id);
+}
+
+SharedClip ClipStore::sharedMetadata(const Statement& statement, int column, std::string_view id) {
     const auto blob = statement.blob(column);
-    if (blob.size() < kMinimumStampedBlob) {
-        uncached = openMetadata(blob, std::string(id));
-        return nullptr;
-    }
     const auto stamp = stampOf(blob);
-    if (hint != nullptr && hint->stamp == stamp && *hint->id == id) return hint;
+    if (!stamp) return std::make_shared<const ClipMetadata>(openMetadata(blob, id));
+    if (const CachedMetadata* entry = cachedEntry(id, *stamp)) return entry->meta;
+    auto meta = std::make_shared<const ClipMetadata>(openMetadata(blob, id));
+    remember(id, *stamp, meta);
+    return meta;
+}
+
+ClipStore::CachedMetadata* ClipStore::cachedEntry(std::string_view id, const Stamp& stamp, CachedMetadata* hint) {
+    if (hint != nullptr && hint->stamp == stamp && hint->meta->id == id) return hint;
     auto it = metaCache_.find(id);
     if (it != metaCache_.end() && it->second.stamp == stamp) return &it->second;
-    ClipMetadata meta = openMetadata(blob, std::string(id));
-    if (it == metaCache_.end()) {
-        // Made from the decoded metadata: a default entry would draw a random id only to drop it.
-        it = metaCache_.emplace(std::string(id), CachedMetadata{stamp, std::move(meta)}).first;
-        it->second.id = &it->first;
-        return &it->second;
-    }
-    it->second.stamp = stamp;
-    it->second.meta = std::move(meta);
-    return &it->second;
+    return nullptr;
+}
+
+ClipStore::CachedMetadata* ClipStore::remember(std::string_view id, const Stamp& stamp, const SharedClip& meta) {
+    if (meta->id != id) return nullptr;
+    auto [it, added] = metaCache_.try_emplace(meta->id, CachedMetadata{stamp, meta});
+    if (added) return &it->second;
+    // Replaced, not changed: records handed out earlier stay as they were. The node keeps its place in
+    // memory; its key moves to the new record's id.
+    auto node = metaCache_.extract(it);
+    node.mapped().stamp = stamp;
+    node.mapped().meta = meta;
+    node.key() = node.mapped().meta->id;
+    return &metaCache_.insert(std::move(node)).position->second;
 }
 
 void ClipStore::change(const std::string& id, std::string_view operation) {

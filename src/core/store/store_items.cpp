@@ -1,6 +1,4 @@
-// Inserting, listing, reading, updating and trashing clips, and the change sequence.
-#include <algorithm>
-#include <deque>
+// Inserting, reading, updating and trashing clips, and the change sequence.
 #include <mutex>
 
 #include "core/clip/credential_fields.h"
@@ -61,6 +59,7 @@ bool ClipStore::hasDigest(const std::string& digest) {
 bool ClipStore::insert(const ClipMetadata& given, const std::optional<ClipPayload>& payload, bool forceSecret) {
     std::lock_guard guard(lock_);
     if (contains(given.id)) return false;
+    if (!bulkWriting_ && db_->inRawTransaction() && !bulkWriting_.exchange(true)) db_->setBulkWriting(true);
 
     std::optional<Bytes> payloadJson;
     if (payload) payloadJson = Json::dumpBytes(payload->toJson());
@@ -105,52 +104,6 @@ std::unordered_set<std::string> ClipStore::liveIDs() {
     auto rows = db_->prepare("SELECT id FROM items INDEXED BY items_state WHERE deleted=0");
     while (rows.next()) ids.insert(rows.text(0));
     return ids;
-}
-
-std::vector<const ClipMetadata*> ClipStore::listedMetadata(bool includeDeleted, std::deque<ClipMetadata>& uncached) {
-    // One scan reads state and metadata together; the trash's metadata is not opened unless asked for.
-    const std::uint64_t listing = ++listings_;
-    std::vector<const ClipMetadata*> items;
-    std::vector<CachedMetadata*> order;
-    order.reserve(listingOrder_.size());
-    {
-        auto rows = db_->prepare("SELECT id,meta,deleted FROM items");
-        while (rows.next()) {
-            if (!includeDeleted && rows.integer(2) != 0) continue;
-            std::optional<ClipMetadata> loose;
-            CachedMetadata* hint = order.size() < listingOrder_.size() ? listingOrder_[order.size()] : nullptr;
-            CachedMetadata* entry = cachedMetadata(rows, 1, rows.textView(0), loose, hint);
-            if (entry != nullptr) {
-                entry->listing = listing;
-                order.push_back(entry);
-                items.push_back(&entry->meta);
-            } else {
-                items.push_back(&uncached.emplace_back(std::move(*loose)));
-            }
-        }
-    }
-    std::stable_sort(items.begin(), items.end(),
-                     [](const ClipMetadata* a, const ClipMetadata* b) { return a->timestamp > b->timestamp; });
-    listingOrder_ = std::move(order);
-    return items;
-}
-
-std::vector<ClipMetadata> ClipStore::list(bool includeDeleted) {
-    std::lock_guard guard(lock_);
-    // Entries point into the cache (or `uncached`), so each item is copied once, already sorted.
-    std::deque<ClipMetadata> uncached;
-    const auto items = listedMetadata(includeDeleted, uncached);
-    std::vector<ClipMetadata> result;
-    result.reserve(items.size());
-    for (const ClipMetadata* item : items) result.push_back(*item);
-    // A full listing saw every row: entries it did not see belong to rows that are gone. The entries
-    // it met are exactly the ones kept, so its order stays valid; and as row ids are unique, when it
-    // met as many entries as the cache holds, none is stale.
-    if (includeDeleted && listingOrder_.size() != metaCache_.size()) {
-        const std::uint64_t listing = listings_;
-        std::erase_if(metaCache_, [&](const auto& entry) { return entry.second.listing != listing; });
-    }
-    return result;
 }
 
 ClipPayload ClipStore::payload(const std::string& id, bool authenticate) {

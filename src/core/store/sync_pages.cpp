@@ -90,13 +90,12 @@ std::vector<SyncRecord> ClipStore::searchSync(std::string_view query, std::int64
 }
 
 std::vector<std::string> ClipStore::newestLiveMatches(const std::string& query, std::size_t wanted) {
-    // Matched over the listing in place, under the listing's lock, so no clip's metadata is copied.
-    std::lock_guard guard(lock_);
-    std::deque<ClipMetadata> uncached;
+    // Matched over the shared records in place, so no clip's metadata is copied.
+    const ClipListing listing = listShared(false);
     const CaselessSearch search(query);
     std::vector<std::string> ids;
     std::string joined;
-    for (const ClipMetadata* item : listedMetadata(false, uncached)) {
+    for (const SharedClip& item : *listing) {
         if (ids.size() == wanted) break;
         if (!query.empty()) {
             joined.clear();
