@@ -218,11 +218,20 @@ IntelligenceController::Seen IntelligenceController::digest(const ClipMetadata& 
 }
 
 void IntelligenceController::scan(const std::vector<ClipMetadata>& items) {
+    scanEach(items.size(), [&](std::size_t i) -> const ClipMetadata& { return items[i]; });
+}
+
+void IntelligenceController::scan(const std::vector<SharedClip>& items) {
+    scanEach(items.size(), [&](std::size_t i) -> const ClipMetadata& { return *items[i]; });
+}
+
+void IntelligenceController::scanEach(std::size_t count, const std::function<const ClipMetadata&(std::size_t)>& at) {
     if (!writable_ || scanning_) return;
     const std::uint64_t call = ++scanCalls_;
     std::vector<ClipMetadata> candidates;
     std::size_t listedSeen = 0;
-    for (const ClipMetadata& item : items) {
+    for (std::size_t index = 0; index < count; ++index) {
+        const ClipMetadata& item = at(index);
         auto known = seen_.find(item.id);
         if (known != seen_.end()) {
             if (known->second.listed != call) ++listedSeen;

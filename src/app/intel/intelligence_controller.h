@@ -20,6 +20,7 @@
 #include "core/platform/defaults.h"
 #include "core/platform/http_client.h"
 #include "core/platform/name_tagger.h"
+#include "core/store/clip_listing.h"
 #include "core/store/clip_store.h"
 #include "core/util/cancellation.h"
 #include "core/util/clock.h"
@@ -79,6 +80,8 @@ public:
     // Collects names from the new and changed ordinary clips of `items` (the whole library list) off
     // the GUI thread; returns at once. Ignored while a scan runs or the dictionary is read-only.
     void scan(const std::vector<ClipMetadata>& items);
+    // The same over the store's shared records (the library model's list), without copying them.
+    void scan(const std::vector<SharedClip>& items);
 
     // ---- Dictionary commands ----
     void confirm(const std::string& id, const std::string& canonical, std::string_view aliases, bool publicTerm);
@@ -139,6 +142,7 @@ private:
     void setStatus(std::string text);
     void finishScan(NameDictionary snapshot, NameDictionary observed, std::vector<Observation> observations);
     static Seen digest(const ClipMetadata& item);
+    void scanEach(std::size_t count, const std::function<const ClipMetadata&(std::size_t)>& at);
 
     std::shared_ptr<ClipStore> store_;
     const bool demo_;

@@ -88,6 +88,9 @@ public:
     void update(const ClipMetadata& metadata);
     // Moves a clip to the trash (true) or back (false); the body stays.
     void setDeleted(const std::string& id, bool deleted);
+    // Brings every trashed clip back, in one transaction, each with a new version and a "restore"
+    // change; live clips are not touched. Answers the restored ids in table order.
+    std::vector<std::string> restoreAllDeleted();
     // The highest change-log sequence number, 0 for an empty log.
     std::int64_t changeSequence();
     // Counts and catalogue digests of the live clips and the boards, read from one state of the file.

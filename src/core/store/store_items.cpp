@@ -183,6 +183,26 @@ void ClipStore::setDeleted(const std::string& id, bool deleted) {
     });
 }
 
+std::vector<std::string> ClipStore::restoreAllDeleted() {
+    std::lock_guard guard(lock_);
+    return transaction([&] {
+        std::vector<std::string> ids;
+        {
+            auto rows = db_->prepare("SELECT id FROM items WHERE deleted=1 ORDER BY rowid");
+            while (rows.next()) ids.push_back(rows.text(0));
+        }
+        for (const auto& id : ids) {
+            if (const auto record = syncRecord(id)) {
+                archiveDesktopVersion(id);
+                saveVersion(record->version.next(kLocalNode, nowMillis()), id);
+            }
+            db_->prepare("UPDATE items SET deleted=0,updated=? WHERE id=?").bind(1, nowMillis()).bind(2, id).run();
+            change(id, "restore");
+        }
+        return ids;
+    });
+}
+
 std::int64_t ClipStore::changeSequence() {
     std::lock_guard guard(lock_);
     auto row = db_->prepare("SELECT COALESCE(MAX(seq),0) FROM changes");

@@ -426,3 +426,37 @@ TEST_F(ClipStoreItemsTest, EveryInsertRaisesTheChangeSequence) {
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+TEST_F(ClipStoreItemsTest, RestoringTheTrashTouchesOnlyTrashedClipsInOneStep) {
+    const auto live = textClip("live", "stays");
+    const auto first = textClip("first", "one", 1'700'000'001);
+    const auto second = textClip("second", "two", 1'700'000'002);
+    for (const auto& clip : {live, first, second}) ASSERT_TRUE(store().insert(clip, ClipPayload::fromText(clip.text)));
+    store().setDeleted(first.id, true);
+    store().setDeleted(second.id, true);
+    const auto versionsBefore = store().syncVersions();
+    const std::int64_t changesBefore = rowCount("changes");
+
+    EXPECT_EQ(store().restoreAllDeleted(), (std::vector<std::string>{first.id, second.id}));
+    EXPECT_EQ(store().list(false).size(), 3u);
+    // One "restore" entry per trashed clip and none for the live one, whose version stays.
+    EXPECT_EQ(rowCount("changes"), changesBefore + 2);
+    EXPECT_EQ(raw().integer("SELECT COUNT(*) FROM changes WHERE item_id=? AND operation='restore'", live.id), 0);
+    const auto versionsAfter = store().syncVersions();
+    EXPECT_EQ(versionsAfter.count(live.id), versionsBefore.count(live.id));
+    if (versionsBefore.count(live.id)) {
+        EXPECT_EQ(versionsAfter.at(live.id), versionsBefore.at(live.id));
+    }
+    EXPECT_NE(versionsAfter.at(first.id), versionsBefore.at(first.id));
+
+    // Nothing trashed: nothing written.
+    const std::int64_t sequence = store().changeSequence();
+    EXPECT_TRUE(store().restoreAllDeleted().empty());
+    EXPECT_EQ(store().changeSequence(), sequence);
+}
+
+}  // namespace
+}  // namespace quorvel

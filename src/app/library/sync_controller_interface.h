@@ -1,0 +1,57 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+class ClipStore;
+
+// What the library model needs of the sync role that owns the active profile. Lives on the GUI
+// thread; every callback is called there.
+class SyncControllerInterface {
+public:
+    virtual ~SyncControllerInterface() = default;
+
+    // Cancels the running remote search and reports no matches at once through onSearch; a client
+    // reports the mothership's matches for a text that is not blank later.
+    virtual void search(const std::string& query) = 0;
+    // True on a client profile (the mothership answers its searches).
+    virtual bool isClient() const = 0;
+    // The latest status sentence.
+    virtual std::string status() const = 0;
+    virtual std::optional<std::string> error() const = 0;
+    // Starts sync for the current profile.
+    virtual void start() = 0;
+
+    // The synchronised library changed.
+    std::function<void()> onChange;
+    // The shared dictionary changed.
+    std::function<void()> onDictionaryChange;
+    // The ids a remote search matched (an empty list when a new search cleared them).
+    std::function<void(const std::vector<std::string>& ids)> onSearch;
+    // Another profile's library was opened in place of the current one.
+    std::function<void(std::shared_ptr<ClipStore> store)> onStoreChange;
+    // Asked before a profile switch; set by the application, not by the library model.
+    std::function<bool()> canSwitch;
+};
+
+// The role of the machine's own library until a sync controller is installed: no peers, and every
+// search answers with no remote ids.
+class LocalSyncController final : public SyncControllerInterface {
+public:
+    void search(const std::string&) override {
+        if (onSearch) onSearch({});
+    }
+    bool isClient() const override { return false; }
+    std::string status() const override { return status_; }
+    std::optional<std::string> error() const override { return std::nullopt; }
+    void start() override {}
+
+private:
+    std::string status_;
+};
+
+}  // namespace quorvel
