@@ -10,6 +10,8 @@
 #include <iostream>
 
 #include "app/cli/cli_environment.h"
+#include "app/shell/app_delegate.h"
+#include "app/shell/single_instance.h"
 #include "app/shell/demo_library.h"
 #include "app/shell/demo_session.h"
 #include "app/shell/demo_vault.h"
@@ -44,6 +46,12 @@ void quitOnSignals(QCoreApplication& app) {
     for (int number : kQuitSignals) ::sigaction(number, &action, nullptr);
 }
 
+// The windows the delegate opens, each made on first use.
+AppWindows applicationWindows() {
+    AppWindows windows;
+    return windows;
+}
+
 }  // namespace
 
 std::shared_ptr<ClipStore> makeStore(const DesktopProfiles& profiles, std::shared_ptr<KeychainVault> vault) {
@@ -59,33 +67,23 @@ bool isDemoStart(const StartOptions& options) {
 
 int runApplication(int argc, char** argv, const StartOptions& options) {
     QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
     quitOnSignals(app);
-    DemoSession::removeStale(options.root);
-
-    std::unique_ptr<DemoSession> demo;
-    std::shared_ptr<ClipStore> store;
-    try {
-        if (isDemoStart(options)) {
-            demo = DemoSession::begin(options.root);
-            store = std::make_shared<ClipStore>(demo->libraryFile(), Digest::randomBytes(Cipher::kKeySize),
-                                                std::make_shared<DemoVault>());
-            DemoLibrary::seed(*store);
-        } else {
-            CommandEnvironment env;
-            env.root = options.root;
-            env.keychain = openTerminalKeychain();
-            env.defaults = openUserDefaults();
-            store = makeStore(env.profiles());
+    // One running application per user; demo runs stand apart and never hand over.
+    SingleInstance instance;
+    if (!isDemoStart(options)) {
+        try {
+            if (!instance.claim()) return 0;
+        } catch (const std::exception& error) {
+            std::cerr << "QuorvelPaste failed: " << error.what() << std::endl;
+            return 1;
         }
-    } catch (const std::exception& error) {
-        // The start-up alert comes with the windows; until then the reason goes to standard error.
-        std::cerr << "Quorvelを起動できません: " << error.what() << std::endl;
-        return 1;
     }
-
-    const int status = app.exec();
-    store.reset();
-    return status;
+    DemoSession::removeStale(options.root);
+    AppDelegate delegate(options, applicationWindows());
+    if (!delegate.launch()) return 1;
+    QObject::connect(&instance, &SingleInstance::showRequested, &delegate, &AppDelegate::show);
+    return app.exec();
 }
 
 }  // namespace quorvel

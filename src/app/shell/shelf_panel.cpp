@@ -1,0 +1,33 @@
+#include "app/shell/shelf_panel.h"
+
+#include <QVBoxLayout>
+
+namespace quorvel {
+
+ShelfPanel::ShelfPanel(bool translucent, QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    setObjectName("shelfPanel");
+    setWindowTitle(QStringLiteral("Quorvel"));
+    setAttribute(Qt::WA_TranslucentBackground, translucent);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    resize(1280, 382);
+}
+
+void ShelfPanel::setContent(QWidget* content) {
+    content->setParent(this);
+    layout()->addWidget(content);
+}
+
+void ShelfPanel::layoutIn(const QRect& frame) { setGeometry(frame); }
+
+bool ShelfPanel::present(const QRect& frame) {
+    if (frame.height() <= 0) return false;
+    layoutIn(frame);
+    show();
+    raise();
+    activateWindow();
+    return true;
+}
+
+}  // namespace quorvel
