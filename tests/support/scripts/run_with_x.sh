@@ -6,6 +6,10 @@ set -euo pipefail
 
 if [ -z "${QUORVEL_X_SESSION:-}" ]; then
   export QUORVEL_X_SESSION=1
+  # Inside a private keyring session (run_with_keyring.sh) its bus is kept, so the keyring is reachable.
+  if [ -n "${QUORVEL_KEYRING_SESSION:-}" ]; then
+    exec timeout --kill-after=10 "${QUORVEL_X_TIMEOUT:-300}" "$0" "$@"
+  fi
   exec timeout --kill-after=10 "${QUORVEL_X_TIMEOUT:-300}" dbus-run-session -- "$0" "$@"
 fi
 

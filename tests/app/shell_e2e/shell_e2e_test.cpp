@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+
+#include "support/qt_wait.h"
+
+namespace quorvel {
+namespace {
+
+using testing::waitUntil;
+
+// Runs a program to its end while this process keeps serving its own events.
+QString run(const QString& program, const QStringList& arguments, int* status = nullptr) {
+    QProcess process;
+    process.start(program, arguments);
+    QElapsedTimer timer;
+    timer.start();
+    while (!process.waitForFinished(20) && timer.elapsed() < 20000) QCoreApplication::processEvents();
+    if (status) *status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// xclip serves the selection until another owner takes it.
+void copyWithXclip(const QByteArray& data, const QString& target) {
+    auto* process = new QProcess(qApp);
+    process->start("xclip", {"-selection", "clipboard", "-t", target, "-i"});
+    process->write(data);
+    process->closeWriteChannel();
+    process->waitForStarted();
+}
+
+qint64 libraryItems() {
+    const QString out = run(QUORVEL_EXE, {"--library-summary"});
+    return QJsonDocument::fromJson(out.toUtf8()).object().value("items").toInteger(-1);
+}
+
+bool shelfVisible() {
+    return !run("xdotool", {"search", "--onlyvisible", "--classname", "quorvel"}).trimmed().isEmpty();
+}
+
+void screenshot(const QString& name) {
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+    ASSERT_FALSE(shot.isNull());
+    shot.save(QString(QUORVEL_SCREENSHOT_DIR) + "/" + name + ".png");
+}
+
+class RunningApplication : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app.start(QUORVEL_EXE, {});
+        ASSERT_TRUE(app.waitForStarted());
+        ASSERT_TRUE(waitUntil([] { return shelfVisible(); }, 20000)) << "the shelf is shown once at launch";
+    }
+    void TearDown() override {
+        app.terminate();
+        if (!app.waitForFinished(5000)) app.kill();
+    }
+    QProcess app;
+};
+
+TEST_F(RunningApplication, RecordsCopiesShowsTheShelfOnTheHotKeyAndHandsASecondStartOver) {
+    screenshot("shelf-at-launch");
+    EXPECT_EQ(libraryItems(), 0) << "what was on the clipboard at start is not recorded";
+
+    copyWithXclip("copied in the e2e test", "UTF8_STRING");
+    ASSERT_TRUE(waitUntil([] { return libraryItems() == 1; }, 10000));
+
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    copyWithXclip(png, "image/png");
+    ASSERT_TRUE(waitUntil([] { return libraryItems() == 2; }, 10000));
+
+    // A password manager's concealed copy is not recorded.
+    auto* concealed = new QProcess(qApp);
+    concealed->start("sh", {"-c", "printf hunter2 | xclip -selection clipboard -t x-kde-passwordManagerHint -i"});
+    concealed->waitForFinished(5000);
+    testing::serveEvents(1500);
+    EXPECT_EQ(libraryItems(), 2);
+
+    // The hot key hides and shows the shelf.
+    run("xdotool", {"key", "super+shift+v"});
+    ASSERT_TRUE(waitUntil([] { return !shelfVisible(); }, 5000));
+    run("xdotool", {"key", "super+shift+v"});
+    ASSERT_TRUE(waitUntil([] { return shelfVisible(); }, 5000));
+    run("xdotool", {"key", "super+shift+v"});
+    ASSERT_TRUE(waitUntil([] { return !shelfVisible(); }, 5000));
+
+    // A second start asks the running one for its shelf and leaves.
+    int status = -1;
+    run(QUORVEL_EXE, {}, &status);
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(waitUntil([] { return shelfVisible(); }, 5000));
+    screenshot("shelf-after-copies");
+    EXPECT_EQ(app.state(), QProcess::Running);
+}
+
+}  // namespace
+}  // namespace quorvel
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
