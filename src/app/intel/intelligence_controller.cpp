@@ -208,6 +208,11 @@ std::function<bool(std::string_view)> IntelligenceController::searchPredicate(st
     return searchIndex_->predicate(query);
 }
 
+std::function<bool(std::string_view)> IntelligenceController::foldedSearchPredicate(std::string_view query) {
+    if (!searchIndex_) searchIndex_ = dictionary_.searchIndex();
+    return searchIndex_->foldedPredicate(query);
+}
+
 IntelligenceController::Seen IntelligenceController::digest(const ClipMetadata& item) {
     Seen seen;
     seen.rawTitle = hashText(item.title);

@@ -77,6 +77,8 @@ public:
     void refreshIfNeeded();
     // The name-aware match function for a query, from an index built once per dictionary.
     std::function<bool(std::string_view)> searchPredicate(std::string_view query);
+    // The same for texts already brought to NameSearchIndex::searchFold().
+    std::function<bool(std::string_view)> foldedSearchPredicate(std::string_view query);
     // Collects names from the new and changed ordinary clips of `items` (the whole library list) off
     // the GUI thread; returns at once. Ignored while a scan runs or the dictionary is read-only.
     void scan(const std::vector<ClipMetadata>& items);

@@ -18,7 +18,7 @@
 #include "app/settings/desktop_settings.h"
 #include "core/clip/clip_payload.h"
 #include "core/clip/secret_detector.h"
-#include "core/names/text_fold.h"
+#include "core/names/name_search_index.h"
 #include "core/store/clip_store.h"
 #include "core/util/error.h"
 #include "core/util/text.h"
@@ -241,6 +241,23 @@ void LibraryModel::setShowTrash(bool show) {
     Q_EMIT showTrashChanged();
 }
 
+QStringList LibraryModel::remoteSearchIDList() const {
+    QStringList out;
+    out.reserve(static_cast<qsizetype>(remoteSearchIDs_.size()));
+    for (const auto& id : remoteSearchIDs_) out.push_back(QString::fromStdString(id));
+    return out;
+}
+
+QString LibraryModel::availableUpdateLabel() const {
+    const auto& update = availableUpdate();
+    return update ? QString::fromStdString(update->label) : QString();
+}
+
+QString LibraryModel::availableUpdateURL() const {
+    const auto& update = availableUpdate();
+    return update ? QString::fromStdString(update->url) : QString();
+}
+
 QString LibraryModel::selectedBoardText() const {
     return selectedBoard_ ? QString::fromStdString(*selectedBoard_) : QString();
 }
@@ -310,30 +327,57 @@ void LibraryModel::action(const std::function<void()>& body) {
 
 // ---- Search and the visible list ----
 
+// Updated in place: entries of unchanged clips are kept as they are, so a list with one new clip
+// folds one text and allocates one entry. Many new texts (a first listing) are folded on the pool.
 void LibraryModel::rebuildSearchCache() {
     const auto& items = *items_;
-    std::unordered_map<std::string, SearchEntry> next;
-    next.reserve(items.size());
-    for (const auto& item : items) {
-        auto old = searchCache_.find(item->id);
-        if (old != searchCache_.end()) {
-            const ClipMetadata& was = *old->second.clip;
-            if (old->second.clip == item ||
-                (was.title == item->title && was.text == item->text && was.source == item->source)) {
-                next.insert_or_assign(item->id, std::move(old->second));
-                continue;
+    const std::uint64_t stamp = itemsGeneration_;
+    foldedByIndex_.assign(items.size(), nullptr);
+    // Entries to fold with the clip they are folded from; a repeated id keeps its last clip.
+    std::vector<std::pair<SearchEntry*, const ClipMetadata*>> pending;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const SharedClip& item = items[i];
+        auto [position, inserted] = searchCache_.try_emplace(item->id);
+        SearchEntry& entry = position->second;
+        const bool repeated = !inserted && entry.stamp == stamp;
+        const bool current = !inserted && (entry.clip == item || (entry.clip->title == item->title &&
+                                                                  entry.clip->text == item->text &&
+                                                                  entry.clip->source == item->source));
+        if (!current) {
+            if (repeated && entry.pending != SearchEntry::none) {
+                pending[entry.pending].second = item.get();
+            } else {
+                entry.pending = pending.size();
+                pending.emplace_back(&entry, item.get());
             }
         }
-        std::string joined;
-        joined.reserve(item->title.size() + item->text.size() + item->source.size() + 2);
-        joined.append(item->title).append(" ").append(item->text).append(" ").append(item->source);
-        next.insert_or_assign(item->id, SearchEntry{item, TextFold::fold(joined, TextFold::Mode::caseWidthAndDiacritics)});
+        entry.clip = item;
+        entry.stamp = stamp;
+        foldedByIndex_[i] = &entry.folded;
     }
-    searchCache_ = std::move(next);
-    foldedByIndex_.assign(items.size(), nullptr);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        auto entry = searchCache_.find(items[i]->id);
-        if (entry != searchCache_.end()) foldedByIndex_[i] = &entry->second.folded;
+    auto fold = [&pending](std::size_t begin, std::size_t end) {
+        std::string joined;
+        for (std::size_t i = begin; i < end; ++i) {
+            const ClipMetadata& clip = *pending[i].second;
+            joined.clear();
+            joined.append(clip.title).append(" ").append(clip.text).append(" ").append(clip.source);
+            pending[i].first->folded = NameSearchIndex::searchFold(joined);
+            pending[i].first->pending = SearchEntry::none;
+        }
+    };
+    if (pending.size() < kParallelThreshold) {
+        fold(0, pending.size());
+    } else {
+        WorkPool& pool = WorkPool::shared();
+        const std::size_t step = (pending.size() + pool.size() * 2 - 1) / (pool.size() * 2);
+        std::vector<std::future<void>> parts;
+        for (std::size_t begin = 0; begin < pending.size(); begin += step) {
+            parts.push_back(pool.submit([&fold, begin, end = std::min(pending.size(), begin + step)] { fold(begin, end); }));
+        }
+        for (auto& part : parts) part.get();
+    }
+    if (searchCache_.size() != items.size()) {
+        std::erase_if(searchCache_, [stamp](const auto& entry) { return entry.second.stamp != stamp; });
     }
 }
 
@@ -355,7 +399,7 @@ const std::vector<SharedClip>& LibraryModel::visible() {
 }
 
 std::vector<SharedClip> LibraryModel::computeVisible() const {
-    const auto predicate = intelligence_->searchPredicate(query_);
+    const auto predicate = intelligence_->foldedSearchPredicate(query_);
     const bool blank = Text::trim(query_).empty();
     const auto& items = *items_;
     static const std::string emptyText;

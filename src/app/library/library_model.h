@@ -2,6 +2,7 @@
 #include <QMetaType>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QImage>
 #include <QTimer>
 
@@ -55,6 +56,10 @@ class UpdateCheck;
 class LibraryModel final : public QObject {
     Q_OBJECT
     Q_PROPERTY(quorvel::ClipListing items READ itemListing NOTIFY itemsChanged)
+    Q_PROPERTY(std::vector<quorvel::Pinboard> boards READ boards NOTIFY boardsChanged)
+    Q_PROPERTY(QStringList remoteSearchIDs READ remoteSearchIDList NOTIFY remoteSearchIDsChanged)
+    Q_PROPERTY(QString availableUpdateLabel READ availableUpdateLabel NOTIFY availableUpdateChanged)
+    Q_PROPERTY(QString availableUpdateURL READ availableUpdateURL NOTIFY availableUpdateChanged)
     Q_PROPERTY(QString query READ queryText WRITE setQueryText NOTIFY queryChanged)
     Q_PROPERTY(QString selectedBoard READ selectedBoardText WRITE setSelectedBoardText NOTIFY selectedBoardChanged)
     Q_PROPERTY(QString selectedID READ selectedIDText WRITE setSelectedIDText NOTIFY selectedIDChanged)
@@ -208,6 +213,9 @@ private:
     struct SearchEntry {
         SharedClip clip;  // the record the folded text was made from
         std::string folded;
+        std::uint64_t stamp = 0;  // the items generation that last listed the clip
+        static constexpr std::size_t none = static_cast<std::size_t>(-1);
+        std::size_t pending = none;  // its slot among the texts a rebuild is folding
     };
     struct VisibleKey {
         std::uint64_t generation = 0;
@@ -220,6 +228,9 @@ private:
         friend bool operator==(const VisibleKey&, const VisibleKey&) = default;
     };
 
+    QStringList remoteSearchIDList() const;
+    QString availableUpdateLabel() const;
+    QString availableUpdateURL() const;
     QString queryText() const { return QString::fromStdString(query_); }
     void setQueryText(const QString& text) { setQuery(text.toStdString()); }
     QString selectedBoardText() const;
@@ -289,3 +300,4 @@ private:
 }  // namespace quorvel
 
 Q_DECLARE_METATYPE(quorvel::ClipListing)
+Q_DECLARE_METATYPE(std::vector<quorvel::Pinboard>)

@@ -39,7 +39,10 @@ struct Query {
 
     bool matches(std::string_view text) const {
         thread_local std::string buffer;  // reused: testing a text allocates nothing once warm
-        const std::string_view folded = TextFold::foldIntoBuffer(text, kSearchMode, buffer);
+        return matchesFolded(TextFold::foldIntoBuffer(text, kSearchMode, buffer));
+    }
+
+    bool matchesFolded(std::string_view folded) const {
         if (anyOccurs(whole, folded)) return true;
         return !words.empty() && std::all_of(words.begin(), words.end(), [&](const Terms& terms) { return anyOccurs(terms, folded); });
     }
@@ -76,6 +79,16 @@ std::vector<std::string> NameSearchIndex::expandedTerms(std::string_view query) 
 }
 
 std::function<bool(std::string_view)> NameSearchIndex::predicate(std::string_view query) const {
+    return compile(query, false);
+}
+
+std::function<bool(std::string_view)> NameSearchIndex::foldedPredicate(std::string_view query) const {
+    return compile(query, true);
+}
+
+std::string NameSearchIndex::searchFold(std::string_view text) { return TextFold::fold(text, kSearchMode); }
+
+std::function<bool(std::string_view)> NameSearchIndex::compile(std::string_view query, bool prefolded) const {
     const std::string trimmed = Text::trim(query);
     if (trimmed.empty()) return [](std::string_view) { return true; };
     auto compiled = std::make_shared<Query>();
@@ -85,6 +98,7 @@ std::function<bool(std::string_view)> NameSearchIndex::predicate(std::string_vie
     if (words.size() > 1) {
         for (const auto word : words) compiled->words.push_back(foldedTerms(expandedTerms(word)));
     }
+    if (prefolded) return [compiled](std::string_view folded) { return compiled->matchesFolded(folded); };
     return [compiled](std::string_view text) { return compiled->matches(text); };
 }
 

@@ -31,8 +31,15 @@ public:
     // or one spelling of each of its words, ignoring case, diacritics and width. All expansion happens
     // here, once; the function itself only searches. A blank query matches everything.
     std::function<bool(std::string_view)> predicate(std::string_view query) const;
+    // The same test for texts already brought to searchFold(): a list that keeps its texts folded
+    // searches them without folding each again.
+    std::function<bool(std::string_view)> foldedPredicate(std::string_view query) const;
+    // The folding the match functions apply to the texts they test.
+    static std::string searchFold(std::string_view text);
 
 private:
+    std::function<bool(std::string_view)> compile(std::string_view query, bool prefolded) const;
+
     std::vector<Rule> rules_;
 };
 

@@ -3,6 +3,8 @@
 #include <QCoro/QCoroTask>
 #include <QSignalSpy>
 
+#include <atomic>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -71,8 +73,9 @@ protected:
         return std::make_shared<ClipStore>(dir_ / name / "library.sqlite", std::move(key), vault_, clock_);
     }
 
-    std::unique_ptr<LibraryModel> make(bool demo = false) {
+    std::unique_ptr<LibraryModel> make(bool demo = false, ThumbnailCache::Decoder decoder = {}) {
         LibraryModel::Services services;
+        services.thumbnailDecoder = std::move(decoder);
         services.defaults = defaults_;
         services.http = http_;
         services.clock = &clock_;
@@ -170,6 +173,30 @@ TEST_F(LibraryModelTest, FailedThumbnailsAreRetriedOnlyWhenTheSequenceMoved) {
     model->reload();
     EXPECT_EQ(model->thumbnailEpoch(), 1);
     EXPECT_FALSE(model->thumbnails().retryFailed());
+}
+
+TEST_F(LibraryModelTest, ThumbnailsReadTheCurrentStoreOnceForConcurrentCards) {
+    const Bytes png = testing::encodedImage(testing::quarterImage(1200, 900), "PNG");
+    const auto image = addImage({part({{"public.png", png}})});
+    std::atomic<int> decodes = 0;
+    auto model = make(false, [&decodes](std::span<const std::uint8_t> bytes) {
+        ++decodes;
+        return ThumbnailCache::thumbnail(bytes);
+    });
+    auto first = model->thumbnails().image(image.id);
+    auto second = model->thumbnails().image(image.id);
+    const auto one = QCoro::waitFor(first);
+    const auto two = QCoro::waitFor(second);
+    ASSERT_TRUE(one.has_value() && two.has_value());
+    EXPECT_EQ(one->width(), 454);  // 1200 × 340 / 900, rounded up: the smallest that covers 440 × 340
+    EXPECT_EQ(decodes.load(), 1);
+
+    // After a switch the same id is read from the new library, not served from the old one.
+    auto other = openStore("other");
+    sync_->onStoreChange(other);
+    EXPECT_FALSE(model->thumbnails().cached(image.id).has_value());
+    EXPECT_FALSE(QCoro::waitFor(model->thumbnails().image(image.id)).has_value());
+    EXPECT_EQ(decodes.load(), 1);
 }
 
 TEST_F(LibraryModelTest, ReloadRepairsTheSelectionOverTheVisibleList) {

@@ -56,8 +56,15 @@ TEST(NameSearchIndexTest, PredicateMatchesWholeQueryOrEveryWord) {
         {&kMizuho, "mizuho", "みすほ", false},
         {&newYork, "new york", "ニューヨーク", true},
         {&newYork, "new york", "york", false},
+        {&none, "カ", "ガ", false},
+        {&none, "ｶﾞ", "ガラス", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.index->predicate(c.query)(c.text), c.matches) << c.query << " / " << c.text;
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.index->predicate(c.query)(c.text), c.matches) << c.query << " / " << c.text;
+        // A list that keeps its texts folded gets the same answers without folding them again.
+        EXPECT_EQ(c.index->foldedPredicate(c.query)(NameSearchIndex::searchFold(c.text)), c.matches)
+            << "folded: " << c.query << " / " << c.text;
+    }
 }
 
 TEST(NameSearchIndexTest, DictionaryBuildsItsIndexFromRulesInForce) {

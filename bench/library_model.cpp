@@ -1,0 +1,160 @@
+// The library model over 100,000 ordinary text clips (titles of about 40 characters, bodies of about
+// 300 bytes), built once per process in a temporary folder: the visible list for one- to three-word
+// queries (every keystroke misses the memo), a memo hit, an idle reload, a reload after one insert, and
+// a new model over the warm store (its search cache folded from nothing).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/library/library_model.h"
+#include "core/store/clip_store.h"
+#include "core/util/uuid.h"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kClips = 100'000;
+
+class NoVault final : public Vault {
+public:
+    void put(std::span<const std::uint8_t>, const std::string&, bool) override { throw std::logic_error("vault used"); }
+    Bytes get(const std::string&, bool) override { throw std::logic_error("vault used"); }
+};
+
+class TextMaker {
+public:
+    std::string words(std::size_t bytes) {
+        static const char* vocabulary[] = {"the",     "library", "meeting", "notes",  "review", "draft",   "quarterly",
+                                           "numbers", "please",  "check",   "update", "server", "release", "customer",
+                                           "invoice", "address", "tomorrow", "agenda", "design", "budget", "team"};
+        std::string text;
+        while (text.size() < bytes) {
+            if (!text.empty()) text += ' ';
+            text += vocabulary[pick_(random_)];
+            if (pick_(random_) == 0) text += std::to_string(random_() % 10'000);
+        }
+        text.resize(bytes);
+        return text;
+    }
+
+private:
+    std::mt19937 random_{20240601};
+    std::uniform_int_distribution<int> pick_{0, 20};
+};
+
+struct Fixture {
+    fs::path root = fs::temp_directory_path() / ("quorvel-model-bench-" + Uuid::randomLower());
+    std::unique_ptr<QApplication> application;
+    std::shared_ptr<ClipStore> store;
+    std::unique_ptr<LibraryModel> model;
+    TextMaker maker;
+    int argc = 1;
+    char name[8] = "bench";
+    char* argv[2] = {name, nullptr};
+
+    Fixture() {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        application = std::make_unique<QApplication>(argc, argv);
+        store = std::make_shared<ClipStore>(root / "library.sqlite", Bytes(32, 0x5a), std::make_shared<NoVault>());
+        for (int done = 0; done < kClips;) {
+            store->execute("BEGIN IMMEDIATE");
+            for (int i = 0; i < 10'000 && done < kClips; ++i, ++done) insertOne(done);
+            store->execute("COMMIT");
+        }
+        model = makeModel();
+    }
+    ~Fixture() {
+        model.reset();
+        store.reset();
+        fs::remove_all(root);
+    }
+    void insertOne(int index) {
+        ClipMetadata clip;
+        clip.title = maker.words(40);
+        clip.text = maker.words(300);
+        clip.timestamp = 1'700'000'000 + index;
+        store->insert(clip, ClipPayload::fromText(clip.text));
+    }
+    std::unique_ptr<LibraryModel> makeModel() {
+        LibraryModel::Services services;
+        services.arguments = {"bench-test"};
+        return std::make_unique<LibraryModel>(store, false, std::move(services));
+    }
+};
+
+Fixture& fixture() {
+    static Fixture instance;
+    return instance;
+}
+
+void BM_VisibleForQuery(benchmark::State& state) {
+    auto& model = *fixture().model;
+    static const std::vector<std::string> queries[] = {
+        {"invoice", "budget", "agenda"},
+        {"budget review", "customer agenda", "release notes"},
+        {"customer 42 agenda", "draft team budget", "server update check"},
+    };
+    const auto& list = queries[state.range(0) - 1];
+    std::size_t next = 0;
+    std::size_t shown = 0;
+    for (auto _ : state) {
+        model.setQuery(list[next++ % list.size()]);
+        shown = model.visible().size();
+        benchmark::DoNotOptimize(shown);
+    }
+    state.counters["shown"] = static_cast<double>(shown);
+    model.setQuery("");
+}
+BENCHMARK(BM_VisibleForQuery)->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
+
+void BM_VisibleMemoHit(benchmark::State& state) {
+    auto& model = *fixture().model;
+    model.setQuery("budget");
+    model.visible();
+    for (auto _ : state) benchmark::DoNotOptimize(model.visible().size());
+    model.setQuery("");
+}
+BENCHMARK(BM_VisibleMemoHit)->Unit(benchmark::kNanosecond);
+
+void BM_IdleReload(benchmark::State& state) {
+    auto& model = *fixture().model;
+    for (auto _ : state) model.reload();
+}
+BENCHMARK(BM_IdleReload)->Unit(benchmark::kMillisecond);
+
+void BM_ReloadAfterOneInsert(benchmark::State& state) {
+    auto& f = fixture();
+    int index = kClips;
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.insertOne(index++);
+        state.ResumeTiming();
+        f.model->reload();
+    }
+}
+BENCHMARK(BM_ReloadAfterOneInsert)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_NewModelOverWarmStore(benchmark::State& state) {
+    auto& f = fixture();
+    for (auto _ : state) {
+        auto model = f.makeModel();
+        benchmark::DoNotOptimize(model->items().size());
+        state.PauseTiming();
+        model.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_NewModelOverWarmStore)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+}  // namespace quorvel
