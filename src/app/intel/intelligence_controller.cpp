@@ -492,6 +492,21 @@ void IntelligenceController::exportCSV() {
     setStatus("置換前・置換後の2列でCSVを書き出しました。");
 }
 
+std::string IntelligenceController::serviceHost() const { return defaults_->text(hostDefault).value_or(std::string()); }
+
+void IntelligenceController::setServiceHost(std::string_view host) {
+    const std::string trimmed = Text::trim(host);
+    if (trimmed.empty()) {
+        defaults_->remove(hostDefault);
+    } else if (OramoHTTP::endpoint(trimmed)) {
+        defaults_->set(hostDefault, trimmed);
+    } else {
+        setError("Oramo APIのホスト名を確認してください。");
+        return;
+    }
+    Q_EMIT changed();
+}
+
 // ---- Automatic judgment state ----
 
 void IntelligenceController::enableAutomatic() {

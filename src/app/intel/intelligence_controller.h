@@ -138,6 +138,12 @@ public:
     // "dictionary_export_" + the local date + ".csv".
     QString suggestedExportName() const;
 
+    // The service's host setting (empty when none was entered). setServiceHost() stores a host name
+    // or address with an optional port, or removes the setting for an empty text; anything else sets
+    // error() and stores nothing.
+    std::string serviceHost() const;
+    void setServiceHost(std::string_view host);
+
     // ---- Automatic judgment state ----
     void enableAutomatic();
     void stopAutomatic();

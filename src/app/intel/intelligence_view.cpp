@@ -356,6 +356,16 @@ QWidget* IntelligenceView::buildSettingsTab() {
         }
     });
     stack->addWidget(store, 0, Qt::AlignLeft);
+    // There is no built-in host: requests go only where the user points them.
+    host_ = new QLineEdit;
+    host_->setObjectName(QStringLiteral("host"));
+    host_->setPlaceholderText(QStringLiteral("Oramo APIのホスト（例：api.example.com）"));
+    connect(host_, &QLineEdit::editingFinished, this, [this] {
+        if (controller_ && host_->text().toStdString() != controller_->serviceHost()) {
+            controller_->setServiceHost(host_->text().toStdString());
+        }
+    });
+    stack->addWidget(host_);
     stack->addWidget(plainLabel(QStringLiteral(
         "キーはこのMacのKeychainへ保存し、このアプリの自動判定に使用します。Oramo APIの従量料金が発生する場合があります。"
         "秘密の履歴は送信対象に含めません。")));
@@ -510,6 +520,7 @@ void IntelligenceView::refresh() {
     refreshResults();
     learned_->refresh(controller);
     rules_->refresh(controller, ruleQuery_->text());
+    if (!host_->hasFocus()) host_->setText(controller ? q(controller->serviceHost()) : QString());
     automatic_->setText(controller && controller->automaticOramo() ? QStringLiteral("Oramoの自動判定を停止")
                                                                    : QStringLiteral("公開語の自動判定を開始"));
     showAlertIfNeeded();

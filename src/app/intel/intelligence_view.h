@@ -145,6 +145,7 @@ private:
     ResultListModel* results_ = nullptr;
     // Settings tab.
     QLineEdit* apiKey_ = nullptr;
+    QLineEdit* host_ = nullptr;
     // Learning tab.
     QPushButton* automatic_ = nullptr;
     QTableView* learnedList_ = nullptr;

@@ -564,5 +564,27 @@ TEST_F(IntelligenceControllerTest, DemoModeNeverReadsTheKey) {
               KeychainStatus::authFailed);
 }
 
+TEST_F(IntelligenceControllerTest, ServiceHostTakesOnlyAHostAndPort) {
+    auto controller = make();
+    struct Case {
+        const char* typed;
+        const char* stored;  // nullptr: the setting is absent
+        bool refused;
+    };
+    const std::vector<Case> cases{
+        {" api.example.test:8443 ", "api.example.test:8443", false},
+        {"https://api.example.test", "api.example.test:8443", true},
+        {"api.example.test/v1", "api.example.test:8443", true},
+        {"", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        controller->clearError();
+        controller->setServiceHost(c.typed);
+        EXPECT_EQ(controller->error().has_value(), c.refused);
+        EXPECT_EQ(defaults_->text("oramoHost"), c.stored ? std::optional<std::string>(c.stored) : std::nullopt);
+    }
+}
+
 }  // namespace
 }  // namespace quorvel

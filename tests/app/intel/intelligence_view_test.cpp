@@ -10,7 +10,9 @@
 #include <QTabWidget>
 #include <QTableView>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,32 @@
 
 namespace quorvel {
 namespace {
+
+// Holds requests while closed, so a test can look at the window while a judgment is under way.
+class GatedHttpClient final : public HttpClient {
+public:
+    explicit GatedHttpClient(std::shared_ptr<HttpClient> inner) : inner_(std::move(inner)) {}
+    HttpResponse send(const HttpRequest& request) override {
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return open_; });
+        }
+        return inner_->send(request);
+    }
+    void setOpen(bool open) {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = open;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::shared_ptr<HttpClient> inner_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = true;
+};
 
 class FakeLibrary final : public IntelligenceLibrary {
 public:
@@ -72,12 +100,14 @@ protected:
         defaults_ = std::make_shared<MemoryDefaults>();
         defaults_->set("oramoHost", std::string("oramo.test"));
         http_ = std::make_shared<testing::RecordingHttpClient>();
+        gate_ = std::make_shared<GatedHttpClient>(http_);
     }
+    ~IntelligenceViewTest() override { gate_->setOpen(true); }
 
     std::unique_ptr<IntelligenceController> controller(const std::string& folder, const NameDictionary& dictionary) {
         auto store = std::make_shared<ClipStore>(dir_.path() / folder / "library.sqlite", Bytes(32, 7), vault_, clock_);
         store->saveNameDictionary(dictionary);
-        return std::make_unique<IntelligenceController>(store, false, vault_, defaults_, http_, nullptr, clock_);
+        return std::make_unique<IntelligenceController>(store, false, vault_, defaults_, gate_, nullptr, clock_);
     }
     void storeKey() {
         if (defaults_->text("oramoKeyID")) return;
@@ -121,6 +151,7 @@ protected:
     std::shared_ptr<KeychainVault> vault_;
     std::shared_ptr<MemoryDefaults> defaults_;
     std::shared_ptr<testing::RecordingHttpClient> http_;
+    std::shared_ptr<GatedHttpClient> gate_;
     FakeLibrary library_;
 };
 
@@ -209,9 +240,11 @@ TEST_F(IntelligenceViewTest, EditorControlsFollowTheirInputsAndTheBusyFlag) {
     storeKey();
     http_->answer(200, R"({"model":"oramo-1.13.0","answers":{"r0":{"type":"score","score":1,"confidence":0.5,)"
                        R"("probabilities":{"0":0,"1":1,"2":0,"3":0}}}})");
+    gate_->setOpen(false);
     c->runReviewed(OramoJudgment::ranking("query", {"excerpt"}, true), {"clip"});
     EXPECT_TRUE(c->busy());
     EXPECT_FALSE(compare->isEnabled());
+    gate_->setOpen(true);
     ASSERT_TRUE(testing::waitUntil([&] { return !c->busy(); }));
     EXPECT_TRUE(compare->isEnabled());
     EXPECT_EQ(text(*v, "status"), "Oramoで関連順に並べました。履歴本文は変更していません。");
@@ -414,6 +447,32 @@ TEST_F(IntelligenceViewTest, CopyChecksThatTheClipboardHoldsTheConvertedText) {
             EXPECT_EQ(c->error(), "変換結果をコピーできませんでした。");
         }
     }
+}
+
+TEST_F(IntelligenceViewTest, AConfirmedReviewWaitsWhileAnotherJudgmentRuns) {
+    NameDictionary dictionary;
+    dictionary.entries.push_back(entry("Example Cloud", true, true, 5));
+    dictionary.entries.push_back(entry("エグザンプル", false, true, 3));
+    auto c = controller("a", dictionary);
+    library_.controller_ = c.get();
+    storeKey();
+    auto v = view();
+    selectRow(*v, 1);
+    v->prepareName();
+    ASSERT_TRUE(v->reviewing());
+    child<QCheckBox>(*v, "reviewed")->setChecked(true);
+
+    http_->answer(200, R"({"model":"oramo-1.13.0","answers":{"r0":{"type":"score","score":1,"confidence":0.5,)"
+                       R"("probabilities":{"0":0,"1":1,"2":0,"3":0}}}})");
+    gate_->setOpen(false);
+    c->runReviewed(OramoJudgment::ranking("query", {"excerpt"}, true), {"clip"});
+    EXPECT_FALSE(child<QPushButton>(*v, "send")->isEnabled());
+    v->run();
+    EXPECT_TRUE(v->reviewing()) << "nothing was sent; the sheet stays";
+    gate_->setOpen(true);
+    ASSERT_TRUE(testing::waitUntil([&] { return !c->busy(); }));
+    EXPECT_EQ(http_->count(), 1u);
+    EXPECT_TRUE(c->suggestions().empty());
 }
 
 }  // namespace
