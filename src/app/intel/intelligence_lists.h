@@ -30,6 +30,8 @@ public:
 
     // Returns whether the rows changed.
     bool refresh(const IntelligenceController* controller, const QString& filter);
+    // The next refresh rebuilds the rows (another controller may sit at a freed one's address).
+    void invalidate() { key_.reset(); }
     std::size_t matching() const { return matching_; }
     int rowOf(const std::string& id) const;
 
@@ -52,6 +54,7 @@ public:
     using QAbstractListModel::QAbstractListModel;
 
     bool refresh(IntelligenceController* controller, const IntelligenceLibrary& library, const QString& query);
+    void invalidate() { key_.reset(); }
     // Every match, in order (the ranking takes its first 20).
     const IntelligenceLibrary::Items& results() const { return results_; }
 
@@ -69,6 +72,7 @@ class LearnedListModel final : public QAbstractTableModel {
 public:
     using QAbstractTableModel::QAbstractTableModel;
     void refresh(const IntelligenceController* controller);
+    void invalidate() { key_.reset(); }
     const LearnedReplacement& at(int row) const { return rows_.at(static_cast<std::size_t>(row)); }
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -88,6 +92,7 @@ public:
     static constexpr std::string_view masked = "••••••";
     using QAbstractTableModel::QAbstractTableModel;
     void refresh(const IntelligenceController* controller, const QString& filter);
+    void invalidate() { key_.reset(); }
     const SharedReplacement& at(int row) const { return rows_.at(static_cast<std::size_t>(row)); }
 
     int rowCount(const QModelIndex& parent = {}) const override;

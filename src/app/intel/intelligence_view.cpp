@@ -147,6 +147,10 @@ void IntelligenceView::setController(IntelligenceController* controller) {
     if (controller_ == controller && controller_) return;
     if (changedConnection_) disconnect(changedConnection_);
     controller_ = controller;
+    entries_->invalidate();
+    results_->invalidate();
+    learned_->invalidate();
+    rules_->invalidate();
     if (controller_) {
         changedConnection_ = connect(controller_, &IntelligenceController::changed, this, [this] { refresh(); });
     }
