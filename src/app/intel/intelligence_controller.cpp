@@ -13,6 +13,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "core/names/dictionary_learning.h"
 #include "core/names/replacement_csv.h"
 #include "core/util/error.h"
+#include "core/util/json.h"
 #include "core/util/text.h"
 #include "core/util/uuid.h"
 
@@ -106,6 +108,55 @@ void wipe(Bytes& bytes) {
     bytes.clear();
 }
 
+constexpr std::string_view kLearned = "Oramoの判定と複数の出現記録から、置換辞書へ自動登録しました。";
+constexpr std::string_view kCompared = "Oramoで比較しました。根拠が足りない候補は保留しています。";
+// An answer too large to take: the service answered, so the request reached it.
+constexpr long kAnswerTooLarge = -1;
+
+// Passes requests on and notes the status of the answer, so a failure can be told apart as the
+// whole service's or one request's.
+class StatusNotingClient final : public HttpClient {
+public:
+    StatusNotingClient(std::shared_ptr<HttpClient> inner, std::shared_ptr<long> status)
+        : inner_(std::move(inner)), status_(std::move(status)) {}
+    HttpResponse send(const HttpRequest& request) override {
+        try {
+            HttpResponse response = inner_->send(request);
+            *status_ = response.status;
+            return response;
+        } catch (const HttpError& error) {
+            if (error.kind() == HttpError::Kind::bodyTooLarge) *status_ = kAnswerTooLarge;
+            throw;
+        }
+    }
+
+private:
+    std::shared_ptr<HttpClient> inner_;
+    std::shared_ptr<long> status_;
+};
+
+// Failures of the whole service end an automatic run: no key, the keychain, the network or a
+// cancellation, a refused key (401, 403), the rate limit (429) or the server's own trouble. What
+// only one request provoked (an answer that fails validation or is too large, another 4xx) backs
+// off that name and the run goes on.
+bool wholeService(const std::exception_ptr& failure, long status) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const HttpError&) {
+        return true;
+    } catch (const PasteError& error) {
+        if (error.kind() == PasteError::Kind::integrity) return status == 0;
+        if (error.kind() == PasteError::Kind::storage && status >= 400 && status < 500) {
+            return status == 401 || status == 403 || status == 429;
+        }
+        return true;
+    } catch (...) {
+        return true;
+    }
+}
+
+QDate localDate(std::int64_t millis) { return QDateTime::fromMSecsSinceEpoch(millis).toLocalTime().date(); }
+
 std::optional<std::filesystem::path> askOpenCSV() {
     const QString file = QFileDialog::getOpenFileName(nullptr, QString(), QString(), QStringLiteral("CSV (*.csv)"));
     if (file.isEmpty()) return std::nullopt;
@@ -140,6 +191,7 @@ IntelligenceController::IntelligenceController(std::shared_ptr<ClipStore> store,
         error_ = std::string(kLoadFailed);
         writable_ = false;
     }
+    loadChecked();
     automaticOramo_ = !demo_ && defaults_->boolean(automaticDefault).value_or(false);
 }
 
@@ -310,6 +362,7 @@ void IntelligenceController::finishScan(NameDictionary snapshot, NameDictionary 
             scanning_ = false;
             Q_EMIT changed();
             Q_EMIT scanFinished();
+            runAutomaticIfReady(false);
             return;
         }
     }
@@ -321,6 +374,7 @@ void IntelligenceController::finishScan(NameDictionary snapshot, NameDictionary 
     scanning_ = false;
     Q_EMIT changed();
     Q_EMIT scanFinished();
+    runAutomaticIfReady(false);
 }
 
 // ---- Dictionary commands ----
@@ -349,7 +403,10 @@ void IntelligenceController::setPublic(const std::string& id, bool publicTerm) {
                        : "公開語の指定を解除しました。手元の辞書は保持します。");
 }
 
-void IntelligenceController::markPublic(const std::string& id) { setPublic(id, true); }
+void IntelligenceController::markPublic(const std::string& id) {
+    setPublic(id, true);
+    runAutomaticIfReady(true);
+}
 
 void IntelligenceController::setRuleEnabled(const std::string& ruleID, bool enabled) {
     // A read-only dictionary was never loaded: saving any change would replace the stored one.
@@ -449,6 +506,21 @@ void IntelligenceController::exportCSV() {
     setStatus("置換前・置換後の2列でCSVを書き出しました。");
 }
 
+std::string IntelligenceController::serviceHost() const { return defaults_->text(hostDefault).value_or(std::string()); }
+
+void IntelligenceController::setServiceHost(std::string_view host) {
+    const std::string trimmed = Text::trim(host);
+    if (trimmed.empty()) {
+        defaults_->remove(hostDefault);
+    } else if (OramoHTTP::endpoint(trimmed)) {
+        defaults_->set(hostDefault, trimmed);
+    } else {
+        setError("Oramo APIのホスト名を確認してください。");
+        return;
+    }
+    Q_EMIT changed();
+}
+
 // ---- Automatic judgment state ----
 
 void IntelligenceController::enableAutomatic() {
@@ -461,11 +533,292 @@ void IntelligenceController::enableAutomatic() {
     automaticOramo_ = true;
     defaults_->set(automaticDefault, true);
     setStatus("公開語の自動判定が有効です。1日20件まで判定します。");
+    runAutomaticIfReady(true);
 }
 
 void IntelligenceController::stopAutomatic() {
     suspendAutomatic();
     defaults_->set(automaticDefault, false);
+}
+
+void IntelligenceController::clearScores() {
+    if (scores_.empty()) return;
+    scores_.clear();
+    ++scoresGeneration_;
+    Q_EMIT changed();
+}
+
+void IntelligenceController::setBusy(bool busy) {
+    if (busy_ == busy) return;
+    busy_ = busy;
+    Q_EMIT changed();
+}
+
+std::string IntelligenceController::counterKey(std::int64_t millis) {
+    return std::string(counterPrefix) + localDate(millis).toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+}
+
+std::int64_t IntelligenceController::todaysCount() const {
+    return defaults_->integer(counterKey(clock_.nowMillis())).value_or(0);
+}
+
+void IntelligenceController::countRequest() {
+    const std::int64_t now = clock_.nowMillis();
+    const std::string key = counterKey(now);
+    const QDate oldest = localDate(now).addDays(-counterDaysKept);
+    defaults_->modify([&](DefaultsMap& values) {
+        std::int64_t count = 0;
+        if (auto it = values.find(key); it != values.end() && std::holds_alternative<std::int64_t>(it->second)) {
+            count = std::get<std::int64_t>(it->second);
+        }
+        values[key] = count + 1;
+        std::erase_if(values, [&](const auto& item) {
+            const std::string& name = item.first;
+            if (!name.starts_with(counterPrefix)) return false;
+            const QDate day = QDate::fromString(QString::fromStdString(name.substr(counterPrefix.size())),
+                                                QStringLiteral("yyyy-MM-dd"));
+            return day.isValid() && day < oldest;
+        });
+    });
+}
+
+void IntelligenceController::backOff(const std::string& id) {
+    Backoff& entry = backoff_[id];
+    std::int64_t wait = backoffMillis;
+    for (int i = 0; i < entry.failures && wait < backoffCapMillis; ++i) wait *= 2;
+    entry.failures += 1;
+    entry.until = monotonic_->nowMillis() + std::min(wait, backoffCapMillis);
+}
+
+void IntelligenceController::loadChecked() {
+    try {
+        const std::filesystem::path file = store_->url().parent_path() / checkedFileName;
+        const std::optional<Bytes> data = Files::read(file, 1 << 20);
+        if (!data) return;
+        const Json::Value ids = Json::parse(*data);
+        if (!ids.is_array()) return;
+        for (const auto& id : ids) {
+            if (id.is_string()) automaticChecked_.insert(id.get<std::string>());
+        }
+    } catch (const std::exception&) {
+        // A damaged list only means names may be judged once more.
+        automaticChecked_.clear();
+    }
+}
+
+void IntelligenceController::saveChecked() {
+    // Ids of entries that left the dictionary are dropped, so the list stays as small as it.
+    std::erase_if(automaticChecked_, [this](const std::string& id) { return findEntry(id) == nullptr; });
+    Json::Value ids = Json::Value::array();
+    for (const std::string& id : automaticChecked_) ids.push_back(id);
+    try {
+        Files::writeAtomic(store_->url().parent_path() / checkedFileName, Json::dumpBytes(ids));
+    } catch (const std::exception&) {
+        // Kept in memory for this controller; a later save writes it again.
+    }
+}
+
+const NameEntry* IntelligenceController::findEntry(const std::string& id) const {
+    for (const NameEntry& entry : dictionary_.entries) {
+        if (entry.id == id) return &entry;
+    }
+    return nullptr;
+}
+
+bool IntelligenceController::stillPending(const NameEntry& remembered) const {
+    const NameEntry* now = findEntry(remembered.id);
+    return now && now->publicTerm && !now->confirmed && now->canonical == remembered.canonical &&
+           now->aliases == remembered.aliases;
+}
+
+bool IntelligenceController::stillCandidate(const NameEntry& remembered) const {
+    const NameEntry* now = findEntry(remembered.id);
+    return now && now->publicTerm && now->confirmed && now->canonical == remembered.canonical &&
+           now->aliases == remembered.aliases;
+}
+
+bool IntelligenceController::runValid(const AutomaticRun& run) const {
+    return !run.token.isCancelled() && automaticOramo_ && automaticGeneration_ == run.generation;
+}
+
+void IntelligenceController::runAutomaticIfReady(bool force) {
+    if (!automaticOramo_ || busy_ || !writable_) return;
+    const std::int64_t now = monotonic_->nowMillis();
+    if (!force && lastAutomatic_ && now - *lastAutomatic_ <= spacingMillis) return;
+
+    std::vector<NameEntry> candidates;
+    for (const NameEntry& entry : dictionary_.entries) {
+        if (entry.confirmed && entry.publicTerm) candidates.push_back(entry);
+    }
+    std::stable_sort(candidates.begin(), candidates.end(), [](const NameEntry& a, const NameEntry& b) {
+        return a.observations.size() > b.observations.size();
+    });
+    if (candidates.size() > candidatesPerRequest) candidates.resize(candidatesPerRequest);
+    std::vector<NameEntry> pending;
+    for (const NameEntry& entry : dictionary_.entries) {
+        if (pending.size() == namesPerRun) break;
+        if (entry.confirmed || !entry.publicTerm || entry.observations.size() < minimumObservations) continue;
+        if (automaticChecked_.contains(entry.id)) continue;
+        if (auto held = backoff_.find(entry.id); held != backoff_.end() && held->second.until > now) continue;
+        pending.push_back(entry);
+    }
+    if (candidates.empty() || pending.empty()) return;
+    if (todaysCount() >= dailyLimit) {
+        setStatus(std::string(limitStatus));
+        return;
+    }
+
+    setBusy(true);
+    lastAutomatic_ = now;
+    AutomaticRun run{std::move(pending), std::move(candidates), automaticGeneration_, CancellationToken()};
+    automaticTask_ = run.token;
+    // The task runs on by itself; the token is how it is cancelled.
+    QCoro::Task<> task = automaticRun(QPointer<IntelligenceController>(this), std::move(run));
+}
+
+QCoro::Task<> IntelligenceController::automaticRun(QPointer<IntelligenceController> self, AutomaticRun run) {
+    for (const NameEntry& name : run.pending) {
+        if (!self) co_return;
+        if (!self->runValid(run) || self->todaysCount() >= dailyLimit) break;
+        if (!self->stillPending(name)) continue;
+        if (!std::all_of(run.candidates.begin(), run.candidates.end(),
+                         [&](const NameEntry& candidate) { return self->stillCandidate(candidate); })) {
+            continue;
+        }
+        OramoInput input;
+        try {
+            input = OramoJudgment::name(name.canonical, run.candidates, true);
+        } catch (const std::exception&) {
+            self->backOff(name.id);
+            self->setStatus(std::string(heldStatus));
+            continue;
+        }
+
+        IntelligenceController* controller = self.data();
+        auto beforeSend = [controller, &run, &name] {
+            bool ok = controller->runValid(run) && controller->stillPending(name);
+            for (const NameEntry& candidate : run.candidates) ok = ok && controller->stillCandidate(candidate);
+            // The day is the one of this send, not of the run's start.
+            if (!ok || controller->todaysCount() >= dailyLimit) {
+                throw HttpError(HttpError::Kind::cancelled, "cancelled");
+            }
+            controller->countRequest();
+        };
+        auto status = std::make_shared<long>(0);
+        std::optional<OramoResult> result;
+        std::exception_ptr failure;
+        try {
+            QCoro::Task<OramoResult> call = self->evaluate(std::move(input), beforeSend, run.token, status);
+            result = co_await std::move(call);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self) co_return;
+        if (failure) {
+            self->setStatus(std::string(heldStatus));
+            if (wholeService(failure, *status)) break;
+            self->backOff(name.id);
+            continue;
+        }
+
+        self->automaticChecked_.insert(name.id);
+        self->backoff_.erase(name.id);
+        self->saveChecked();
+        if (!self->runValid(run)) continue;
+        const NameEntry* now = self->findEntry(name.id);
+        if (now == nullptr || !(*now == name)) continue;
+        if (!self->applyAutomaticAnswer(run, name, *result)) break;
+    }
+    if (self) self->setBusy(false);
+}
+
+bool IntelligenceController::applyAutomaticAnswer(const AutomaticRun& run, const NameEntry& name,
+                                                  const OramoResult& result) {
+    const auto found = result.answers.find("name");
+    if (found == result.answers.end() || !found->second.choice || !found->second.probabilities) return true;
+    const std::string& choice = *found->second.choice;
+    if (choice == "none" || choice.size() < 2 || choice[0] != 'c') return true;
+    std::size_t index = 0;
+    try {
+        index = std::stoul(choice.substr(1));
+    } catch (const std::exception&) {
+        return true;
+    }
+    if (index >= run.candidates.size()) return true;
+    const NameEntry& chosen = run.candidates[index];
+    const NameEntry* current = findEntry(chosen.id);
+    if (current == nullptr || !(*current == chosen)) return true;
+
+    const auto& probabilities = *found->second.probabilities;
+    const auto chosenProbability = probabilities.find(choice);
+    if (chosenProbability == probabilities.end()) return true;
+    double runnerUp = 0;
+    for (const auto& [key, value] : probabilities) {
+        if (key != choice) runnerUp = std::max(runnerUp, value);
+    }
+    NameDictionary copy = dictionary_;
+    const bool learned = copy.learnOramo(name.id, chosen.id, chosenProbability->second, runnerUp, result.model, clock_);
+    try {
+        commit(copy);
+    } catch (const std::exception&) {
+        setStatus(std::string(heldStatus));
+        return false;
+    }
+    setStatus(std::string(learned ? kLearned : kCompared));
+    return true;
+}
+
+void IntelligenceController::runReviewed(OramoInput input, std::vector<std::string> ids) {
+    if (busy_) return;
+    setBusy(true);
+    QCoro::Task<> task = reviewedRun(QPointer<IntelligenceController>(this), std::move(input), std::move(ids));
+}
+
+QCoro::Task<> IntelligenceController::reviewedRun(QPointer<IntelligenceController> self, OramoInput input,
+                                                  std::vector<std::string> ids) {
+    std::optional<OramoResult> result;
+    std::string failure;
+    try {
+        QCoro::Task<OramoResult> call = self->evaluate(std::move(input));
+        result = co_await std::move(call);
+    } catch (const std::exception& error) {
+        failure = describe(error);
+    }
+    if (!self) co_return;
+    if (!result) {
+        self->setError(failure);
+        self->setBusy(false);
+        co_return;
+    }
+    if (const auto name = result->answers.find("name"); name != result->answers.end()) {
+        std::vector<Suggestion> suggestions;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            double value = 0;
+            if (name->second.probabilities) {
+                if (auto p = name->second.probabilities->find("c" + std::to_string(i));
+                    p != name->second.probabilities->end()) {
+                    value = p->second;
+                }
+            }
+            suggestions.push_back({ids[i], value});
+        }
+        std::stable_sort(suggestions.begin(), suggestions.end(),
+                         [](const Suggestion& a, const Suggestion& b) { return a.value > b.value; });
+        self->suggestions_ = std::move(suggestions);
+        self->setStatus(name->second.choice == std::optional<std::string>("none")
+                            ? "同一候補なし／情報不足。自動では名寄せしません。"
+                            : "候補を比較しました。採用する正式表記を選び、保存してください。");
+    } else {
+        std::unordered_map<std::string, double> scores;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const auto answer = result->answers.find("r" + std::to_string(i));
+            scores[ids[i]] = answer != result->answers.end() ? answer->second.score.value_or(0) : 0;
+        }
+        self->scores_ = std::move(scores);
+        ++self->scoresGeneration_;
+        self->setStatus("Oramoで関連順に並べました。履歴本文は変更していません。");
+    }
+    self->setBusy(false);
 }
 
 void IntelligenceController::suspendAutomatic() {
@@ -479,7 +832,8 @@ void IntelligenceController::suspendAutomatic() {
 // ---- The service ----
 
 QCoro::Task<OramoResult> IntelligenceController::evaluate(OramoInput input, std::function<void()> beforeSend,
-                                                          std::optional<CancellationToken> cancellation) {
+                                                          std::optional<CancellationToken> cancellation,
+                                                          std::shared_ptr<long> httpStatus) {
     if (demo_) throw PasteError::storage(std::string(kNeedKey));
     const std::optional<std::string> id = defaults_->text(keyIDDefault);
     if (!id || !id->starts_with(kKeyPrefix)) throw PasteError::storage(std::string(kNeedKey));
@@ -513,6 +867,7 @@ QCoro::Task<OramoResult> IntelligenceController::evaluate(OramoInput input, std:
 
     const std::string host = defaults_->text(hostDefault).value_or(std::string());
     std::shared_ptr<HttpClient> http = http_;
+    if (httpStatus) http = std::make_shared<StatusNotingClient>(http_, httpStatus);
     auto send = std::make_shared<std::string>(std::move(key));
     QFuture<Outcome<OramoResult>> sending =
         onPool<OramoResult>([http, host, input = std::move(input), send, cancellation] {

@@ -1,5 +1,6 @@
 #pragma once
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -53,6 +55,29 @@ public:
     static constexpr std::string_view hostDefault = "oramoHost";
 
     static constexpr std::string_view initialStatus = "固有名詞の候補はこのPCの中で記録します。";
+    // "oramoAutoCalls-" + the local date "yyyy-MM-dd": automatic requests sent that day.
+    static constexpr std::string_view counterPrefix = "oramoAutoCalls-";
+    static constexpr std::int64_t dailyLimit = 20;
+    static constexpr std::size_t namesPerRun = 3;
+    static constexpr std::size_t candidatesPerRequest = 20;
+    static constexpr std::size_t minimumObservations = 3;
+    static constexpr std::int64_t spacingMillis = 300'000;
+    // Counter keys older than this many days are removed when a counter is written.
+    static constexpr int counterDaysKept = 30;
+    // A name whose own request keeps failing waits this long, doubled at each failure up to the cap.
+    static constexpr std::int64_t backoffMillis = 3'600'000;
+    static constexpr std::int64_t backoffCapMillis = 86'400'000;
+    // The file beside the dictionary that keeps the names already judged automatically.
+    static constexpr std::string_view checkedFileName = "oramo-checked.json";
+
+    static constexpr std::string_view heldStatus = "Oramoの自動判定を保留しました。手元の候補は保持しています。";
+    static constexpr std::string_view limitStatus = "今日のOramo自動判定は20件に達しました。手元の収集は続きます。";
+
+    struct Suggestion {
+        std::string id;
+        double value = 0;
+        friend bool operator==(const Suggestion&, const Suggestion&) = default;
+    };
 
     IntelligenceController(std::shared_ptr<ClipStore> store, bool demo, std::shared_ptr<KeychainVault> vault,
                            std::shared_ptr<Defaults> defaults, std::shared_ptr<HttpClient> http,
@@ -69,8 +94,25 @@ public:
     bool automaticOramo() const { return automaticOramo_; }
     bool writable() const { return writable_; }
     bool scanning() const { return scanning_; }
+    // An automatic run or a reviewed judgment is under way.
+    bool busy() const { return busy_; }
+    // The last reviewed name judgment, highest first.
+    const std::vector<Suggestion>& suggestions() const { return suggestions_; }
+    // Relevance of clips from the last reviewed ranking.
+    const std::unordered_map<std::string, double>& scores() const { return scores_; }
+    // How often scores() was replaced; a memo key for lists ordered by it.
+    std::uint64_t scoresGeneration() const { return scoresGeneration_; }
+    void clearScores();
+    // Entry ids that an automatic run got a valid answer for; kept beside the dictionary.
+    const std::set<std::string>& automaticChecked() const { return automaticChecked_; }
+    // Spacing of automatic runs and back-off of failing names read this clock.
+    void setMonotonicClock(const MonotonicClock& clock) { monotonic_ = &clock; }
+    // The counter key for the local date at `millis` since 1970.
+    static std::string counterKey(std::int64_t millis);
     // The window clears the error when its alert closes.
     void clearError();
+    // A failure of the window's own (a refused request, a failed copy) shown like the controller's.
+    void reportError(std::string text) { setError(std::move(text)); }
 
     // ---- Loading, search and scan ----
     // Reloads the dictionary when its file changed since this controller last loaded or saved it.
@@ -101,11 +143,27 @@ public:
     // "dictionary_export_" + the local date + ".csv".
     QString suggestedExportName() const;
 
+    // The service's host setting (empty when none was entered). setServiceHost() stores a host name
+    // or address with an optional port, or removes the setting for an empty text; anything else sets
+    // error() and stores nothing.
+    std::string serviceHost() const;
+    void setServiceHost(std::string_view host);
+
     // ---- Automatic judgment state ----
     void enableAutomatic();
     void stopAutomatic();
     // Ends automatic judgment for this controller only (a library switch) and abandons a running one.
     void suspendAutomatic();
+    // Starts one automatic run when automatic judgment is on, nothing else is busy, the last run
+    // started more than 300 s ago (unless forced), there is a public pending name and a public
+    // confirmed candidate, and today's counter is below the limit.
+    void runAutomaticIfReady(bool force = false);
+
+    // ---- Reviewed judgments ----
+    // Sends a request the user reviewed; `ids` are what the answer keys refer to, in request order
+    // (candidate entry ids for a name judgment, clip ids for a ranking). Sets busy() until the answer
+    // or the error has been applied. Does nothing while busy().
+    void runReviewed(OramoInput input, std::vector<std::string> ids);
 
     // ---- The service ----
     // Sends one request with the stored key and answers the validated result. `beforeSend` runs on the
@@ -113,8 +171,10 @@ public:
     // mode or without a key id, the keychain's error, integrity for a key that is not UTF-8,
     // HttpError::cancelled when `cancellation` fired before the hook, then OramoHTTP's errors.
     // The key is read and the request sent on the thread pool; the coroutine resumes on this thread.
+    // `httpStatus`, when given, receives the status of the service's answer (0 when none came).
     QCoro::Task<OramoResult> evaluate(OramoInput input, std::function<void()> beforeSend = {},
-                                      std::optional<CancellationToken> cancellation = std::nullopt);
+                                      std::optional<CancellationToken> cancellation = std::nullopt,
+                                      std::shared_ptr<long> httpStatus = nullptr);
 
 Q_SIGNALS:
     void changed();
@@ -143,6 +203,34 @@ private:
     void setError(std::string text);
     void setStatus(std::string text);
     void finishScan(NameDictionary snapshot, NameDictionary observed, std::vector<Observation> observations);
+
+    struct AutomaticRun {
+        std::vector<NameEntry> pending;
+        std::vector<NameEntry> candidates;
+        std::string generation;
+        CancellationToken token;
+    };
+    struct Backoff {
+        int failures = 0;
+        std::int64_t until = 0;
+    };
+    static QCoro::Task<> automaticRun(QPointer<IntelligenceController> self, AutomaticRun run);
+    static QCoro::Task<> reviewedRun(QPointer<IntelligenceController> self, OramoInput input,
+                                     std::vector<std::string> ids);
+    // Whether the run may still go on: not cancelled, still on, same generation.
+    bool runValid(const AutomaticRun& run) const;
+    const NameEntry* findEntry(const std::string& id) const;
+    bool stillPending(const NameEntry& remembered) const;
+    bool stillCandidate(const NameEntry& remembered) const;
+    std::int64_t todaysCount() const;
+    // Adds one to today's counter and removes counters older than counterDaysKept days.
+    void countRequest();
+    void backOff(const std::string& id);
+    void setBusy(bool busy);
+    // What the run learnt from one answer; false when saving failed.
+    bool applyAutomaticAnswer(const AutomaticRun& run, const NameEntry& name, const OramoResult& result);
+    void loadChecked();
+    void saveChecked();
     static Seen digest(const ClipMetadata& item);
     void scanEach(std::size_t count, const std::function<const ClipMetadata&(std::size_t)>& at);
 
@@ -169,6 +257,14 @@ private:
     // Digests, never the texts, of the clips as last scanned; clips that left the library are dropped.
     std::unordered_map<std::string, Seen> seen_;
     std::uint64_t scanCalls_ = 0;
+    const MonotonicClock* monotonic_ = &MonotonicClock::steady();
+    bool busy_ = false;
+    std::vector<Suggestion> suggestions_;
+    std::unordered_map<std::string, double> scores_;
+    std::uint64_t scoresGeneration_ = 0;
+    std::set<std::string> automaticChecked_;
+    std::optional<std::int64_t> lastAutomatic_;  // monotonic start of the last run
+    std::unordered_map<std::string, Backoff> backoff_;
 };
 
 }  // namespace quorvel

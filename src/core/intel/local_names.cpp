@@ -137,4 +137,18 @@ std::string redact(std::string_view text, const NameDictionary& dictionary) {
     return out;
 }
 
+std::string redactedExcerpt(std::string_view text, const NameDictionary& dictionary, std::size_t limit) {
+    std::string redacted = redact(Text::prefixCharacters(text, limit * 2), dictionary);
+    const std::vector<std::string_view> characters = Text::characters(redacted);
+    if (characters.size() <= limit) return redacted;
+    std::size_t cut = static_cast<std::size_t>(characters[limit].data() - redacted.data());
+    for (const std::string_view marker : {privateMarker, detailMarker}) {
+        std::size_t from = cut >= marker.size() ? cut - marker.size() + 1 : 0;
+        const std::size_t found = redacted.find(marker, from);
+        if (found != std::string::npos && found < cut && found + marker.size() > cut) cut = found;
+    }
+    redacted.resize(cut);
+    return redacted;
+}
+
 }  // namespace quorvel::LocalNames

@@ -33,4 +33,9 @@ std::vector<std::string> extract(std::string_view text, const NameTagger* tagger
 // overlap become one marker, so no part of a longer spelling survives a shorter one.
 std::string redact(std::string_view text, const NameDictionary& dictionary);
 
+// At most `limit` characters of text, redacted. The redaction runs over a window of twice that many
+// characters before the cut, so a name or address that crosses the limit is caught whole; the cut
+// then never splits a marker (it stops before a marker that would cross it).
+std::string redactedExcerpt(std::string_view text, const NameDictionary& dictionary, std::size_t limit);
+
 }  // namespace quorvel::LocalNames

@@ -91,6 +91,11 @@ public:
     // The shared part.
     void setRuleEnabled(std::string_view ruleID, bool enabled, const Clock& clock = Clock::system());
     SharedDictionary sharingSnapshot() const;
+    // The rule records of sharingSnapshot() in the same order, before records that look like
+    // credentials are left out.
+    std::vector<SharedReplacement> ruleRecords() const;
+    // Whether the credential detector recognises the rule's two sides joined by a blank.
+    static bool ruleLooksSecret(const ReplacementRule& rule);
     // Merges a value received from another machine; throws PasteError::invalidImport before changing
     // anything when it breaks a limit.
     void mergeShared(const SharedDictionary& received, const Clock& clock = Clock::system());

@@ -16,7 +16,7 @@ constexpr std::string_view kManual = "manual";
 constexpr std::string_view kAutomatic = "automatic";
 constexpr std::string_view kRepeatedCorrection = "repeated-correction";
 
-bool looksSecret(const ReplacementRule& rule) {
+bool ruleLooksSecret(const ReplacementRule& rule) {
     return SecretDetector::detect(rule.original() + " " + rule.replacement()).has_value();
 }
 
@@ -74,9 +74,11 @@ void NameDictionary::setShared(const ReplacementRule& rule, bool enabled, bool a
 }
 
 void NameDictionary::setRuleEnabled(std::string_view ruleID, bool enabled, const Clock& clock) {
-    const SharedDictionary snapshot = sharingSnapshot();
+    // Every record, credential-looking ones included: such a rule may be in force, and the user must
+    // be able to stop it although it never travels.
+    const std::vector<SharedReplacement> records = ruleRecords();
     const SharedReplacement* found = nullptr;
-    for (const auto& record : snapshot.rules) {
+    for (const auto& record : records) {
         if (record.id() == ruleID) {
             found = &record;
             break;
@@ -93,24 +95,34 @@ void NameDictionary::setRuleEnabled(std::string_view ruleID, bool enabled, const
     quarantineAmbiguousLearning();
 }
 
-SharedDictionary NameDictionary::sharingSnapshot() const {
-    SharedDictionary snapshot;
+std::vector<SharedReplacement> NameDictionary::ruleRecords() const {
+    std::vector<SharedReplacement> records;
     std::unordered_set<std::string> ids;
     for (const auto& record : shared_) {
         ids.insert(record.id());
-        if (!looksSecret(record.rule)) snapshot.rules.push_back(record);
+        records.push_back(record);
     }
     auto addLegacy = [&](const ReplacementRule& rule) {
         if (!ids.insert(rule.id()).second) return;
-        if (!looksSecret(rule)) snapshot.rules.push_back(SharedReplacement{rule, true, SyncVersion{0, 0, "legacy"}, std::nullopt});
+        records.push_back(SharedReplacement{rule, true, SyncVersion{0, 0, "legacy"}, std::nullopt});
     };
     for (const auto& rule : activeRules()) addLegacy(rule);
     for (const auto& entry : entries) {
         if (!entry.confirmed) continue;
         for (const auto& alias : entry.aliases) addLegacy(ReplacementRule(alias, entry.canonical));
     }
+    return records;
+}
+
+bool NameDictionary::ruleLooksSecret(const ReplacementRule& rule) { return quorvel::ruleLooksSecret(rule); }
+
+SharedDictionary NameDictionary::sharingSnapshot() const {
+    SharedDictionary snapshot;
+    for (auto& record : ruleRecords()) {
+        if (!ruleLooksSecret(record.rule)) snapshot.rules.push_back(std::move(record));
+    }
     for (const auto& rule : learned) {
-        if (!looksSecret(rule.rule)) snapshot.learned.push_back(rule);
+        if (!ruleLooksSecret(rule.rule)) snapshot.learned.push_back(rule);
     }
     return snapshot;
 }

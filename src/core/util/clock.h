@@ -28,4 +28,24 @@ private:
     std::atomic<std::int64_t> millis_;
 };
 
+// Time that only moves forward, for spacing and back-off: a change of the wall clock or of the time
+// zone does not move it. Milliseconds from an arbitrary start.
+class MonotonicClock {
+public:
+    virtual ~MonotonicClock() = default;
+    virtual std::int64_t nowMillis() const = 0;
+
+    static const MonotonicClock& steady();
+};
+
+class ManualMonotonicClock final : public MonotonicClock {
+public:
+    explicit ManualMonotonicClock(std::int64_t millis = 1'000'000) : millis_(millis) {}
+    std::int64_t nowMillis() const override { return millis_.load(); }
+    void advance(std::int64_t millis) { millis_.fetch_add(millis); }
+
+private:
+    std::atomic<std::int64_t> millis_;
+};
+
 }  // namespace quorvel

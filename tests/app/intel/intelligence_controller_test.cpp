@@ -18,6 +18,7 @@
 #include "core/names/replacement_csv.h"
 #include "core/util/error.h"
 #include "support/memory_keychain.h"
+#include "support/qt_app.h"
 #include "support/recording_http_client.h"
 #include "support/scripted_authenticator.h"
 #include "support/temp_dir.h"
@@ -29,13 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::thrownStorageText;
 
-QCoreApplication& application() {
-    static int argc = 1;
-    static char name[] = "test_app_intel";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    return *app;
-}
+// The window tests of this folder need widgets: one QApplication for the whole executable.
+QCoreApplication& application() { return testing::qtApplication(); }
 
 // Holds every name search until the test opens it, so a test can act while a scan runs.
 class GateTagger final : public NameTagger {
@@ -566,6 +562,28 @@ TEST_F(IntelligenceControllerTest, DemoModeNeverReadsTheKey) {
                   (void)settle(normal->evaluate(OramoJudgment::ranking("query", {"excerpt"}, true)));
               }),
               KeychainStatus::authFailed);
+}
+
+TEST_F(IntelligenceControllerTest, ServiceHostTakesOnlyAHostAndPort) {
+    auto controller = make();
+    struct Case {
+        const char* typed;
+        const char* stored;  // nullptr: the setting is absent
+        bool refused;
+    };
+    const std::vector<Case> cases{
+        {" api.example.test:8443 ", "api.example.test:8443", false},
+        {"https://api.example.test", "api.example.test:8443", true},
+        {"api.example.test/v1", "api.example.test:8443", true},
+        {"", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        controller->clearError();
+        controller->setServiceHost(c.typed);
+        EXPECT_EQ(controller->error().has_value(), c.refused);
+        EXPECT_EQ(defaults_->text("oramoHost"), c.stored ? std::optional<std::string>(c.stored) : std::nullopt);
+    }
 }
 
 }  // namespace

@@ -131,5 +131,31 @@ TEST(LocalNamesRedact, EveryPrivateSpellingOfEveryEntryLongestFirst) {
     EXPECT_EQ(LocalNames::redact("山田花子商店へ", dictionary), "[非公開名]へ");
 }
 
+TEST(LocalNamesExcerpt, RedactsAcrossTheCutAndNeverSplitsAMarker) {
+    NameDictionary dictionary;
+    dictionary.entries = {entry("山田太郎", {}, false)};
+    const std::string pad(1498, 'a');
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string excerpt;
+    };
+    const std::vector<Case> cases = {
+        {"short text unchanged", "山田太郎さん", "[非公開名]さん"},
+        // Cut first, 山田 would have been sent: the name crosses the limit.
+        {"name across the cut", pad + "山田太郎", pad},
+        {"address across the cut", pad + "x taro@example.com", pad + "x "},
+        {"marker ends at the cut", std::string(1494, 'a') + "山田太郎b", std::string(1494, 'a') + "[非公開名]"},
+        {"grows past the limit", repeat("山田太郎", 400), repeat("[非公開名]", 250)},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string excerpt = LocalNames::redactedExcerpt(test.text, dictionary, 1500);
+        EXPECT_EQ(excerpt, test.excerpt);
+        EXPECT_EQ(excerpt.find("山田"), std::string::npos);
+        EXPECT_EQ(excerpt.find("taro"), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace quorvel
