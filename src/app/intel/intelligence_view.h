@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/intel/intelligence_controller.h"
 #include "app/intel/intelligence_library.h"
 #include "core/intel/oramo_judgment.h"
 
@@ -26,7 +27,6 @@ class QVBoxLayout;
 namespace quorvel {
 
 class EntryListModel;
-class IntelligenceController;
 class LearnedListModel;
 class ResultListModel;
 class RuleListModel;

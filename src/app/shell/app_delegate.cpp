@@ -429,7 +429,9 @@ void AppDelegate::setStatus(const std::string& value) {
     if (model_) model_->setStatus(value);
 }
 void AppDelegate::refreshIntelligence() {
-    if (model_) model_->intelligence().refreshIfNeeded();
+    if (!model_) return;
+    model_->intelligence().refreshIfNeeded();
+    model_->intelligence().runAutomaticIfReady(false);
 }
 void AppDelegate::showVaultNotice(const std::string& kind) { VaultNotice::show(kind); }
 

@@ -10,7 +10,10 @@
 #include <iostream>
 
 #include "app/cli/cli_environment.h"
+#include "app/intel/intelligence_view.h"
+#include "app/library/library_model.h"
 #include "app/shell/app_delegate.h"
+#include "app/shell/model_intelligence_library.h"
 #include "app/shell/single_instance.h"
 #include "app/shell/demo_library.h"
 #include "app/shell/demo_session.h"
@@ -49,6 +52,12 @@ void quitOnSignals(QCoreApplication& app) {
 // The windows the delegate opens, each made on first use.
 AppWindows applicationWindows() {
     AppWindows windows;
+    windows.intelligenceWindow = [](LibraryModel& model) -> QWidget* {
+        auto* library = new ModelIntelligenceLibrary(model, &model);
+        auto* view = new IntelligenceView(*library);
+        library->watch(view);
+        return view;
+    };
     return windows;
 }
 
