@@ -7,9 +7,11 @@
 namespace quorvel {
 namespace {
 
-bool holdsBody(ClipStore& store, const std::string& id) {
+// A protected body counts as held once it is cached here; an ordinary one when it reads back.
+bool holdsBody(ClipStore& store, const ClipMetadata& item) {
     try {
-        (void)store.payload(id, false);
+        if (item.isSecret) return store.hasDesktopSecret(item.id);
+        (void)store.payload(item.id, false);
         return true;
     } catch (const std::exception&) {
         return false;
@@ -20,7 +22,7 @@ bool holdsBody(ClipStore& store, const std::string& id) {
 
 QCoro::Task<bool> ensureBody(ClipWindowServices services, ClipMetadata item) {
     if (!services.store) co_return false;
-    if (!services.client() || holdsBody(*services.store, item.id)) co_return true;
+    if (!services.client() || holdsBody(*services.store, item)) co_return true;
     if (!services.prepareBody) {
         services.error(QString::fromStdString(PasteError::missingPayload().errorDescription()));
         co_return false;
@@ -33,7 +35,7 @@ QCoro::Task<bool> ensureBody(ClipWindowServices services, ClipMetadata item) {
     }
     // One fetch only: a preparation that answered without the body would otherwise start another
     // one after another.
-    if (holdsBody(*services.store, item.id)) co_return true;
+    if (holdsBody(*services.store, item)) co_return true;
     services.error(QString::fromStdString(PasteError::missingPayload().errorDescription()));
     co_return false;
 }

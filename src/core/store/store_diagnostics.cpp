@@ -30,17 +30,17 @@ ClipStore::Counters ClipStore::verify() {
         if (!ok) throw PasteError::integrity();
     }
     Counters counters{{"items", 0}, {"boards", 0}, {"normalPayloadsVerified", 0}, {"secrets", 0}, {"missingPayloads", 0}};
-    const auto items = list(false);
-    for (const auto& item : items) {
-        if (item.isSecret || item.missingPayload) continue;
-        (void)payload(item.id, false);
+    const ClipListing items = listShared(false);
+    for (const auto& item : *items) {
+        if (item->isSecret || item->missingPayload) continue;
+        (void)payload(item->id, false);
         ++counters["normalPayloadsVerified"];
     }
-    counters["items"] = static_cast<std::int64_t>(items.size());
+    counters["items"] = static_cast<std::int64_t>(items->size());
     counters["boards"] = static_cast<std::int64_t>(boards().size());
-    for (const auto& item : items) {
-        if (item.isSecret) ++counters["secrets"];
-        if (item.missingPayload) ++counters["missingPayloads"];
+    for (const auto& item : *items) {
+        if (item->isSecret) ++counters["secrets"];
+        if (item->missingPayload) ++counters["missingPayloads"];
     }
     return counters;
 }
@@ -73,8 +73,8 @@ std::int64_t ClipStore::verifyProtectedItems() {
 }
 
 ClipMetadata ClipStore::metadataForSecretAlias(const std::string& alias) {
-    for (auto& item : list(false)) {
-        if (item.isSecret && item.secretAlias() == alias) return std::move(item);
+    for (const auto& item : *listShared(false)) {
+        if (item->isSecret && item->secretAlias() == alias) return *item;
     }
     throw PasteError::storage("指定したキー名がありません。--secrets-listで確認してください。");
 }

@@ -116,7 +116,8 @@ TEST_F(DictionaryFileTest, FirstSaveAddsMissingSharedRecordsOnce) {
     const auto aged = ageFile();
 
     const NameDictionary first = store().saveNameDictionary(store().loadNameDictionary());
-    const SharedReplacement* made = recordFor(first.sharingSnapshot(), kRule);
+    const SharedDictionary snapshot = first.sharingSnapshot();
+    const SharedReplacement* made = recordFor(snapshot, kRule);
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(first.shared().size(), 1u);
     EXPECT_EQ(made->revision, (SyncVersion{0, 0, "legacy"}));
