@@ -129,7 +129,10 @@ void ClipCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     if (!index.isValid() || index.row() >= strip_.rowCount()) return;
     const auto& item = *strip_.clip(index.row());
     const auto& selectedID = model_.selectedID();
-    paintCard(*painter, option.rect, item, selectedID && *selectedID == item.id);
+    // The strip gives each card its full height; the card sits in the middle of it.
+    const QRect area(option.rect.left(), option.rect.top() + (option.rect.height() - CardStyle::cardHeight) / 2,
+                     CardStyle::cardWidth, CardStyle::cardHeight);
+    paintCard(*painter, area, item, selectedID && *selectedID == item.id);
 }
 
 void ClipCardDelegate::paintCard(QPainter& painter, const QRect& rect, const ClipMetadata& item, bool selected) const {

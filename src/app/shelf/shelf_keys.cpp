@@ -45,7 +45,8 @@ bool ShelfKeyFilter::eventFilter(QObject* watched, QEvent* event) {
     if (commandOnly) {
         switch (key->key()) {
         case Qt::Key_C: {
-            auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+            auto* field = qobject_cast<QLineEdit*>(watched);
+            if (!field) field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
             if (field && field->hasSelectedText()) return false;  // the field copies its own text
             return consume([this] {
                 const SharedClip item = model_.selected();
