@@ -192,7 +192,9 @@ QWidget* SettingsView::buildShortcut() {
     column->addWidget(title2(QStringLiteral("ショートカット"), page));
 
     auto* row = new QHBoxLayout;
-    row->addWidget(textRow(QStringLiteral("Quorvelを開く／閉じる"), 13, page));
+    auto* opens = textRow(QStringLiteral("Quorvelを開く／閉じる"), 13, page);
+    opens->setWordWrap(false);
+    row->addWidget(opens);
     row->addStretch(1);
     shortcutDisplay_ = textRow(QString(), 13, page);
     shortcutDisplay_->setObjectName(QStringLiteral("shortcutDisplay"));
