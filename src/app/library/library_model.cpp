@@ -501,6 +501,10 @@ void LibraryModel::label(const ClipMetadata& item, std::string_view title) {
     action([&] {
         ClipMetadata copy = item;
         copy.title = Text::prefixCharacters(title, titleCharacters);
+        // A credential typed as a label would be shown and synced in the clear.
+        if (SecretDetector::detect(copy.title)) {
+            throw PasteError::storage("APIキーなどの機密情報を検出しました。通常の本文としては保存できません。");
+        }
         store_->update(copy);
         reload();
     });

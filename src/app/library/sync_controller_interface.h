@@ -23,6 +23,8 @@ public:
     // The latest status sentence.
     virtual std::string status() const = 0;
     virtual std::optional<std::string> error() const = 0;
+    // The role shown under the shelf's title: this machine as the mothership, or the profile in use.
+    virtual std::string roleLabel() const { return "このMacが母艦"; }
     // Starts sync for the current profile.
     virtual void start() = 0;
 

@@ -1,0 +1,331 @@
+#include "app/shelf/card_strip.h"
+
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
+#include <QTextLayout>
+#include <QUrl>
+
+#include "app/library/library_model.h"
+#include "app/library/link_previews.h"
+#include "app/library/thumbnail_cache.h"
+#include "app/settings/desktop_settings.h"
+#include "app/shelf/card_style.h"
+#include "app/shelf/shelf_icons.h"
+
+namespace quorvel {
+
+namespace {
+
+QFont systemFont(qreal points, QFont::Weight weight = QFont::Normal) {
+    QFont font = QGuiApplication::font();
+    font.setPixelSize(qRound(points));
+    font.setWeight(weight);
+    return font;
+}
+
+// Lays the text out in lines of the rectangle's width, at most `maxLines`, the last one elided;
+// answers the height used. Text is drawn as it stands, never interpreted.
+int drawLines(QPainter& painter, const QRect& rect, const QString& text, const QFont& font, const QColor& color,
+              int maxLines, Qt::Alignment alignment = Qt::AlignLeft, int extraSpacing = 0) {
+    if (text.isEmpty() || maxLines <= 0) return 0;
+    QString flat = text;
+    flat.replace(QLatin1Char('\t'), QLatin1String("    "));
+    QTextLayout layout(flat, font);
+    QTextOption textOption;
+    textOption.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(textOption);
+    const QFontMetrics metrics(font);
+    painter.setFont(font);
+    painter.setPen(color);
+    int y = rect.top();
+    layout.beginLayout();
+    for (int lineNumber = 0; lineNumber < maxLines; ++lineNumber) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(rect.width());
+        if (y + metrics.height() > rect.bottom() + 1) break;
+        QString shown = flat.mid(line.textStart(), line.textLength());
+        const bool last = lineNumber == maxLines - 1 || y + 2 * metrics.height() + extraSpacing > rect.bottom() + 1;
+        if (last && line.textStart() + line.textLength() < flat.size()) {
+            shown = metrics.elidedText(flat.mid(line.textStart()).section(QLatin1Char('\n'), 0, 0) + QChar(0x2026),
+                                       Qt::ElideRight, rect.width());
+        }
+        while (shown.endsWith(QLatin1Char('\n'))) shown.chop(1);
+        const QRect lineRect(rect.left(), y, rect.width(), metrics.height());
+        painter.drawText(lineRect, int(alignment | Qt::AlignVCenter) | Qt::TextSingleLine, shown);
+        y += metrics.height() + extraSpacing;
+        if (last) break;
+    }
+    layout.endLayout();
+    return y - rect.top();
+}
+
+QColor secondary() { return QColor(60, 60, 67, 153); }
+
+}  // namespace
+
+// ---- Strip model ----
+
+CardStripModel::CardStripModel(LibraryModel& model, QObject* parent) : QAbstractListModel(parent), model_(model) {
+    clips_ = model_.visible();
+}
+
+int CardStripModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(clips_.size());
+}
+
+QVariant CardStripModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    const auto& item = *clips_[static_cast<std::size_t>(index.row())];
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
+        QString text = CardStyle::name(item.kind) + QStringLiteral("、");
+        if (item.isSecret) return text + QStringLiteral("保護された項目");
+        const std::string& source = item.title.empty() ? item.text : item.title;
+        return text + QString::fromStdString(source).left(80);
+    }
+    if (role == Qt::UserRole) return QString::fromStdString(item.id);
+    return {};
+}
+
+int CardStripModel::rowOf(const std::string& id) const {
+    for (std::size_t i = 0; i < clips_.size(); ++i) {
+        if (clips_[i]->id == id) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void CardStripModel::refresh() {
+    beginResetModel();
+    clips_ = model_.visible();
+    endResetModel();
+}
+
+void CardStripModel::requestThumbnail(const std::string& id) {
+    const std::string key = id + "#" + std::to_string(model_.thumbnailEpoch());
+    if (!requested_.insert(key).second) return;
+    QCoro::connect(model_.thumbnails().image(id), this, [this, id](std::optional<QImage> image) {
+        if (image) {
+            failed_.erase(id);
+        } else {
+            failed_.insert(id);
+        }
+        emit thumbnailArrived();
+    });
+}
+
+// ---- Card painting ----
+
+ClipCardDelegate::ClipCardDelegate(LibraryModel& model, CardStripModel& strip, QObject* parent)
+    : QAbstractItemDelegate(parent), model_(model), strip_(strip) {}
+
+QSize ClipCardDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+    return {CardStyle::cardWidth, CardStyle::cardHeight};
+}
+
+void ClipCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    if (!index.isValid() || index.row() >= strip_.rowCount()) return;
+    const auto& item = *strip_.clip(index.row());
+    const auto& selectedID = model_.selectedID();
+    // The strip gives each card its full height; the card sits in the middle of it.
+    const QRect area(option.rect.left(), option.rect.top() + (option.rect.height() - CardStyle::cardHeight) / 2,
+                     CardStyle::cardWidth, CardStyle::cardHeight);
+    paintCard(*painter, area, item, selectedID && *selectedID == item.id);
+}
+
+void ClipCardDelegate::paintCard(QPainter& painter, const QRect& rect, const ClipMetadata& item, bool selected) const {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF card(rect.left(), rect.top(), CardStyle::cardWidth, CardStyle::cardHeight);
+    const qreal scale = selected ? 1.0 : 0.98;
+    painter.translate(card.center());
+    painter.scale(scale, scale);
+    painter.translate(-card.center());
+
+    // Shadow: a few widening translucent outlines, 4 px lower.
+    const int shadowRadius = selected ? 8 : 4;
+    const qreal shadowOpacity = selected ? 0.15 : 0.05;
+    for (int spread = shadowRadius; spread > 0; spread -= 2) {
+        QPainterPath shadow;
+        shadow.addRoundedRect(card.translated(0, 4).adjusted(-spread / 2.0, -spread / 2.0, spread / 2.0, spread / 2.0),
+                              16 + spread / 2.0, 16 + spread / 2.0);
+        painter.fillPath(shadow, QColor(0, 0, 0, qRound(255 * shadowOpacity / (shadowRadius / 2.0))));
+    }
+
+    QPainterPath shape;
+    shape.addRoundedRect(card, 16, 16);
+    painter.fillPath(shape, QColor(255, 255, 255));
+    painter.setClipPath(shape);
+
+    const QRect area = card.toRect();
+    const QRect header(area.left(), area.top(), area.width(), CardStyle::headerHeight);
+    const QRect body(area.left(), header.bottom() + 1, area.width(), CardStyle::bodyHeight);
+    const QRect footer(area.left(), body.bottom() + 1, area.width(), CardStyle::footerHeight);
+    paintHeader(painter, header, item);
+    paintBody(painter, body, item);
+    paintFooter(painter, footer, item);
+
+    painter.setClipping(false);
+    const QColor accent = QGuiApplication::palette().color(QPalette::Highlight);
+    const qreal width = selected ? 3 : 1;
+    painter.setPen(QPen(selected ? accent : QColor(0, 0, 0, 18), width));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(card.adjusted(width / 2, width / 2, -width / 2, -width / 2), 16, 16);
+    painter.restore();
+}
+
+void ClipCardDelegate::paintHeader(QPainter& painter, const QRect& band, const ClipMetadata& item) const {
+    painter.fillRect(band, CardStyle::tint(item.kind));
+    const QRect content = band.adjusted(14, 14, -14, -14);
+    painter.setPen(Qt::white);
+    const QFont nameFont = systemFont(14, QFont::DemiBold);
+    const QFont ageFont = systemFont(10);
+    const int nameHeight = QFontMetrics(nameFont).height();
+    const int ageHeight = QFontMetrics(ageFont).height();
+    const int top = content.top() + (content.height() - nameHeight - 3 - ageHeight) / 2;
+    const QRect textArea(content.left(), top, content.width() - 32, nameHeight + 3 + ageHeight);
+    painter.setFont(nameFont);
+    painter.drawText(QRect(textArea.left(), textArea.top(), textArea.width(), nameHeight),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, CardStyle::name(item.kind));
+    painter.setFont(ageFont);
+    painter.setPen(QColor(255, 255, 255, 204));
+    painter.drawText(QRect(textArea.left(), textArea.top() + nameHeight + 3, textArea.width(), ageHeight),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     QString::fromStdString(model_.relativeLabel(item.timestamp)));
+    const QPixmap symbol = ShelfIcons::pixmap(CardStyle::headerSymbol(item), 24, Qt::white);
+    painter.drawPixmap(content.right() - 24, content.center().y() - 12, symbol);
+}
+
+void ClipCardDelegate::paintBody(QPainter& painter, const QRect& band, const ClipMetadata& item) const {
+    if (item.isSecret) {
+        const QColor tint = CardStyle::tint(item.kind);
+        const QRect content = band.adjusted(16, 16, -16, -16);
+        const QFont titleFont = systemFont(14, QFont::DemiBold);
+        const QFont hintFont = systemFont(11);
+        const int titleHeight = QFontMetrics(titleFont).height() * 2;
+        const int total = 42 + 12 + titleHeight + 12 + QFontMetrics(hintFont).height();
+        int y = content.top() + qMax(0, (content.height() - total) / 2);
+        painter.drawPixmap(content.center().x() - 21, y, ShelfIcons::pixmap(QStringLiteral("lock-shield-outline"), 42, tint));
+        y += 42 + 12;
+        drawLines(painter, QRect(content.left(), y, content.width(), titleHeight), QString::fromStdString(item.title),
+                  titleFont, QColor(20, 20, 20), 2, Qt::AlignHCenter);
+        y += titleHeight + 12;
+        painter.setFont(hintFont);
+        painter.setPen(secondary());
+        painter.drawText(QRect(content.left(), y, content.width(), QFontMetrics(hintFont).height()),
+                         Qt::AlignHCenter | Qt::TextSingleLine, QStringLiteral("本人確認してコピー"));
+        return;
+    }
+    if (item.kind == "image" && !item.missingPayload) {
+        if (auto image = model_.thumbnails().cached(item.id)) {
+            // Scaled to fill, centre kept.
+            const QSize scaled = image->size().scaled(band.size(), Qt::KeepAspectRatioByExpanding);
+            const QRect target(band.center().x() - scaled.width() / 2 + 1, band.center().y() - scaled.height() / 2 + 1,
+                               scaled.width(), scaled.height());
+            painter.save();
+            painter.setClipRect(band, Qt::IntersectClip);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawImage(target, *image);
+            painter.restore();
+            return;
+        }
+        auto& strip = const_cast<CardStripModel&>(strip_);
+        strip.requestThumbnail(item.id);
+        if (!strip_.thumbnailFailed(item.id)) {
+            painter.fillRect(band, QColor(0, 0, 0, 10));
+            return;
+        }
+        paintTextBody(painter, band, item);
+        return;
+    }
+    if (item.kind == "link") {
+        paintLinkBody(painter, band, item);
+        return;
+    }
+    if (item.missingPayload) {
+        const QFont captionFont = systemFont(11);
+        const int total = 34 + 12 + QFontMetrics(captionFont).height();
+        const int y = band.top() + (band.height() - total) / 2;
+        painter.drawPixmap(band.center().x() - 17, y, ShelfIcons::pixmap(QStringLiteral("cloud-down"), 34, QColor(40, 40, 40)));
+        painter.setFont(captionFont);
+        painter.setPen(QColor(40, 40, 40));
+        painter.drawText(QRect(band.left() + 8, y + 46, band.width() - 16, QFontMetrics(captionFont).height()),
+                         Qt::AlignHCenter | Qt::TextSingleLine, QStringLiteral("本文が保存されていません"));
+        return;
+    }
+    paintTextBody(painter, band, item);
+}
+
+void ClipCardDelegate::paintTextBody(QPainter& painter, const QRect& band, const ClipMetadata& item) const {
+    const QRect content = band.adjusted(16, 16, -16, -16);
+    int y = content.top();
+    const bool hasTitle = !item.title.empty();
+    if (hasTitle) {
+        y += drawLines(painter, QRect(content.left(), y, content.width(), content.bottom() - y + 1),
+                       QString::fromStdString(item.title), systemFont(15, QFont::DemiBold), QColor(20, 20, 20), 3);
+        y += 10;
+    }
+    const auto& display = model_.cardText(item);
+    const QString text = item.text.empty() ? CardStyle::name(item.kind) + QStringLiteral("データ")
+                                           : QString::fromStdString(display.preview);
+    QFont font = systemFont(13);
+    if (display.monospaced) font = QFontDatabase::systemFont(QFontDatabase::FixedFont), font.setPixelSize(13);
+    drawLines(painter, QRect(content.left(), y, content.width(), content.bottom() - y + 1), text, font,
+              QColor(30, 30, 30), hasTitle ? 6 : 9, Qt::AlignLeft, 4);
+}
+
+void ClipCardDelegate::paintLinkBody(QPainter& painter, const QRect& band, const ClipMetadata& item) const {
+    const auto& settings = model_.preferences();
+    auto& previews = model_.linkPreviews();
+    // Coming on screen asks for the page title; the cache decides whether and once.
+    previews.fetch(item.id, item.text, settings.generateLinkPreviews() && settings.showHistoryDuringSharing());
+    const auto preview = settings.generateLinkPreviews() ? previews.value(item.id) : std::nullopt;
+
+    const QRect content = band.adjusted(16, 16, -16, -16);
+    int y = content.top();
+    painter.drawPixmap(content.left(), y, ShelfIcons::pixmap(QStringLiteral("globe"), 28, QColor(0, 122, 255)));
+    y += 28 + 10;
+    QString title;
+    int titleLines = 3;
+    if (preview) {
+        title = QString::fromStdString(preview->title);
+        titleLines = 4;
+    } else if (!item.title.empty()) {
+        title = QString::fromStdString(item.title);
+    }
+    if (!title.isEmpty()) {
+        y += drawLines(painter, QRect(content.left(), y, content.width(), content.bottom() - y + 1), title,
+                       systemFont(15, QFont::DemiBold), QColor(20, 20, 20), titleLines);
+        y += 10;
+    }
+    QString address = QString::fromStdString(item.text);
+    if (preview) {
+        const QUrl url(address, QUrl::StrictMode);
+        if (url.isValid() && !url.host().isEmpty()) address = url.host();
+    }
+    drawLines(painter, QRect(content.left(), y, content.width(), content.bottom() - y + 1), address, systemFont(12),
+              secondary(), 5);
+}
+
+void ClipCardDelegate::paintFooter(QPainter& painter, const QRect& band, const ClipMetadata& item) const {
+    const QRect content = band.adjusted(12, 0, -12, 0);
+    const QFont font = systemFont(10);
+    const QColor color = secondary();
+    const QString symbol = item.boardID ? QStringLiteral("pin") : QStringLiteral("squares");
+    painter.drawPixmap(content.left(), content.center().y() - 4, ShelfIcons::pixmap(symbol, 9, color));
+    const QString detail = CardStyle::footerDetail(item, item.kind == "text" ? model_.cardText(item).count : 0);
+    painter.setFont(font);
+    painter.setPen(color);
+    const QFontMetrics metrics(font);
+    const int detailWidth = detail.isEmpty() ? 0 : metrics.horizontalAdvance(detail);
+    const QRect detailRect(content.right() - detailWidth, content.top(), detailWidth, content.height());
+    const QString source = item.source.empty() ? QStringLiteral("このMac") : QString::fromStdString(item.source);
+    const QRect sourceRect(content.left() + 14, content.top(), detailRect.left() - content.left() - 14 - 5, content.height());
+    painter.drawText(sourceRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     metrics.elidedText(source, Qt::ElideRight, sourceRect.width()));
+    if (!detail.isEmpty()) painter.drawText(detailRect, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, detail);
+}
+
+}  // namespace quorvel
