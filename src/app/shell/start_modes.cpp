@@ -12,6 +12,8 @@
 #include "app/cli/cli_environment.h"
 #include "app/intel/intelligence_view.h"
 #include "app/library/library_model.h"
+#include "app/settings/settings_view.h"
+#include "app/shelf/shelf_view.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/model_intelligence_library.h"
 #include "app/shell/single_instance.h"
@@ -52,6 +54,14 @@ void quitOnSignals(QCoreApplication& app) {
 // The windows the delegate opens, each made on first use.
 AppWindows applicationWindows() {
     AppWindows windows;
+    windows.shelfView = [](LibraryModel& model, QWidget* parent) -> QWidget* {
+        auto* view = new ShelfView(model);
+        view->setParent(parent);
+        return view;
+    };
+    windows.settingsWindow = [](LibraryModel& model, int initialTab) -> QWidget* {
+        return new SettingsView(model, initialTab);
+    };
     windows.intelligenceWindow = [](LibraryModel& model) -> QWidget* {
         auto* library = new ModelIntelligenceLibrary(model, &model);
         auto* view = new IntelligenceView(*library);
