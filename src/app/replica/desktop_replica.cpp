@@ -72,8 +72,10 @@ std::map<std::string, std::string> DesktopReplica::failedEntries() const {
     return failed;
 }
 
-void DesktopReplica::check() const {
-    if (!active || token_.isCancelled()) throw DesktopCancelled();
+void DesktopReplica::check() const { check(token_); }
+
+void DesktopReplica::check(const CancellationToken& cancel) const {
+    if (!active || cancel.isCancelled()) throw DesktopCancelled();
 }
 
 void DesktopReplica::stop() {
@@ -135,17 +137,17 @@ void DesktopReplica::capturePending() {
     for (const std::string& mutationID : replaced) store_->acknowledgeDesktopIntent(mutationID);
 }
 
-QCoro::Task<SyncResponse> DesktopReplica::send(std::string method, std::function<void(SyncRequest&)> configure) {
-    check();
+QCoro::Task<SyncResponse> DesktopReplica::send(std::string method, std::function<void(SyncRequest&)> configure,
+                                               CancellationToken cancel) {
+    check(cancel);
     auto client = client_;
-    const CancellationToken cancel = token_;
     QFuture<SyncResponse> future = onPool<SyncResponse>(
         [client, method = std::move(method), configure = std::move(configure), cancel] {
             return client->request(method, configure, cancel);
         });
     co_await future;
     SyncResponse response = future.result();
-    check();
+    check(cancel);
     co_return response;
 }
 
@@ -194,39 +196,40 @@ QCoro::Task<void> DesktopReplica::runCycle() {
             emit self->cycleFinished();
         }
     } finish{this};
-    check();
+    const CancellationToken cancel = token_;
+    check(cancel);
     capturePending();
     conflicts = 0;
     emit progress(QStringLiteral("push"));
-    QCoro::Task<void> pushing = push();
+    QCoro::Task<void> pushing = push(cancel);
     co_await std::move(pushing);
     emit progress(QStringLiteral("boards"));
-    QCoro::Task<void> boards = exchangeBoards();
+    QCoro::Task<void> boards = exchangeBoards(cancel);
     co_await std::move(boards);
     emit progress(QStringLiteral("pull"));
-    QCoro::Task<void> pulling = pull();
+    QCoro::Task<void> pulling = pull(cancel);
     co_await std::move(pulling);
     emit progress(QStringLiteral("bodies"));
-    QCoro::Task<void> bodies = prefetch();
+    QCoro::Task<void> bodies = prefetch(cancel);
     co_await std::move(bodies);
     emit progress(QStringLiteral("dictionary"));
-    QCoro::Task<bool> dictionary = exchangeDictionary();
+    QCoro::Task<bool> dictionary = exchangeDictionary(cancel);
     co_await std::move(dictionary);
     capturePending();
 }
 
-QCoro::Task<void> DesktopReplica::push() {
+QCoro::Task<void> DesktopReplica::push(CancellationToken cancel) {
     std::vector<std::string> ids;
     for (const auto& [id, entry] : state_.pending) ids.push_back(id);
     for (const std::string& id : ids) {
-        check();
+        check(cancel);
         if (!state_.pending.count(id) || waiting(id)) continue;
-        QCoro::Task<void> one = pushEntry(id);
+        QCoro::Task<void> one = pushEntry(id, cancel);
         co_await std::move(one);
     }
 }
 
-QCoro::Task<void> DesktopReplica::pushEntry(const std::string& id) {
+QCoro::Task<void> DesktopReplica::pushEntry(std::string id, CancellationToken cancel) {
     const DesktopPending entry = state_.pending.at(id);
     state_.pending.at(id).attempted = true;
     save();
@@ -237,7 +240,7 @@ QCoro::Task<void> DesktopReplica::pushEntry(const std::string& id) {
         request.record = outgoing;
         request.baseVersion = entry.baseVersion;
         request.mutationID = entry.mutationID;
-    });
+    }, cancel);
     const SyncResponse response = co_await std::move(sending);
     if (!response.ok && !endsCycle(response)) {
         // Refused for good: not applied there, so a later edit may replace the entry.
@@ -254,12 +257,16 @@ QCoro::Task<void> DesktopReplica::pushEntry(const std::string& id) {
     }
     SyncRecord returned = *response.record;
     if (!returned.deleted && !returned.metadata.missingPayload) {
-        QCoro::Task<SyncRecord> fetching = fetch(id, false);
+        QCoro::Task<SyncRecord> fetching = fetchWith(id, false, cancel);
         returned = co_await std::move(fetching);
     }
-    check();
+    check(cancel);
     const auto local = store_->desktopSnapshot(id);
-    if (!local || local->version == sent.version) {
+    // Unchanged here: still the captured version, or, for an entry taken from this machine's own
+    // history, still the replica's version the entry was based on.
+    const bool untouched =
+        !local || local->version == sent.version || (entry.baseVersion && local->version == *entry.baseVersion);
+    if (untouched) {
         store_->applyDesktopRecordWithBase(returned);
     } else {
         const std::string conflictID = "local-conflict-" + Uuid::random();
@@ -278,9 +285,9 @@ QCoro::Task<void> DesktopReplica::pushEntry(const std::string& id) {
     save();
     if (entry.intentStored.value_or(false)) store_->acknowledgeDesktopIntent(entry.mutationID);
     if (response.conflictID) {
-        QCoro::Task<SyncRecord> fetching = fetch(*response.conflictID, false);
+        QCoro::Task<SyncRecord> fetching = fetchWith(*response.conflictID, false, cancel);
         const SyncRecord copy = co_await std::move(fetching);
-        check();
+        check(cancel);
         store_->applyDesktopRecordWithBase(copy);
         state_.bases[copy.metadata.id] = copy.version;
         ++conflicts;
@@ -288,18 +295,18 @@ QCoro::Task<void> DesktopReplica::pushEntry(const std::string& id) {
     }
 }
 
-QCoro::Task<void> DesktopReplica::exchangeBoards() {
+QCoro::Task<void> DesktopReplica::exchangeBoards(CancellationToken cancel) {
     for (const Pinboard& board : store_->boards()) {
         const auto known = state_.boards.find(board.id);
         if (known != state_.boards.end() && known->second == board.version()) continue;
         // The vault board never leaves this machine, whatever blanks surround its name.
         if (Pinboard::isProtectedName(board.name)) continue;
         if (waiting(boardKey(board.id))) continue;
-        check();
+        check(cancel);
         const SyncVersion sentVersion = board.version();
         Pinboard outgoing = board;
         outgoing.node = ticket().peerID;
-        QCoro::Task<SyncResponse> sending = send("board", [outgoing](SyncRequest& request) { request.board = outgoing; });
+        QCoro::Task<SyncResponse> sending = send("board", [outgoing](SyncRequest& request) { request.board = outgoing; }, cancel);
         const SyncResponse response = co_await std::move(sending);
         if (!response.ok && !endsCycle(response)) {
             markFailed(boardKey(board.id), *response.error, sentVersion.node + std::to_string(sentVersion.wall));
@@ -331,12 +338,12 @@ void DesktopReplica::acceptRecord(const SyncRecord& record) {
     dirty_ = true;
 }
 
-QCoro::Task<void> DesktopReplica::pull() {
+QCoro::Task<void> DesktopReplica::pull(CancellationToken cancel) {
     std::int64_t pages = 0;
     bool restarted = false;
     for (;;) {
         const std::int64_t cursor = state_.cursor;
-        QCoro::Task<SyncResponse> sending = send("pull", [cursor](SyncRequest& request) { request.cursor = cursor; });
+        QCoro::Task<SyncResponse> sending = send("pull", [cursor](SyncRequest& request) { request.cursor = cursor; }, cancel);
         const SyncResponse response = co_await std::move(sending);
         if (!response.ok || !response.page) throw PasteError::storage("母艦の一覧を取得できませんでした。");
         const SyncPage& page = *response.page;
@@ -380,7 +387,7 @@ QCoro::Task<void> DesktopReplica::pull() {
     }
 }
 
-QCoro::Task<void> DesktopReplica::prefetch() {
+QCoro::Task<void> DesktopReplica::prefetch(CancellationToken cancel) {
     const double cutoff = clock_.nowSeconds() - prefetchWindowSeconds;
     const auto missing = store_->idsWithoutLocalBody();
     std::vector<std::string> candidates;
@@ -393,7 +400,7 @@ QCoro::Task<void> DesktopReplica::prefetch() {
     for (std::size_t offset = 0; offset < limit; offset += batchSize) {
         const std::vector<std::string> batch(candidates.begin() + static_cast<std::ptrdiff_t>(offset),
                                              candidates.begin() + static_cast<std::ptrdiff_t>(std::min(offset + batchSize, limit)));
-        QCoro::Task<SyncResponse> sending = send("bodies", [batch](SyncRequest& request) { request.itemIDs = batch; });
+        QCoro::Task<SyncResponse> sending = send("bodies", [batch](SyncRequest& request) { request.itemIDs = batch; }, cancel);
         const SyncResponse response = co_await std::move(sending);
         if (!response.ok && !endsCycle(response)) {
             for (const std::string& id : batch) markFailed(bodyKey(id), *response.error, {});
@@ -415,14 +422,14 @@ QCoro::Task<void> DesktopReplica::prefetch() {
     }
 }
 
-QCoro::Task<bool> DesktopReplica::exchangeDictionary() {
+QCoro::Task<bool> DesktopReplica::exchangeDictionary(CancellationToken cancel) {
     auto store = store_;
     QFuture<SharedDictionary> snapshotting =
         onPool<SharedDictionary>([store] { return store->loadNameDictionary().sharingSnapshot(); });
     co_await snapshotting;
     const SharedDictionary snapshot = snapshotting.result();
     QCoro::Task<SyncResponse> sending =
-        send("dictionary", [snapshot](SyncRequest& request) { request.dictionary = snapshot; });
+        send("dictionary", [snapshot](SyncRequest& request) { request.dictionary = snapshot; }, cancel);
     const SyncResponse response = co_await std::move(sending);
     if (!response.ok || !response.dictionary) {
         if (response.error == kUnknownMethod) co_return false;
@@ -433,15 +440,21 @@ QCoro::Task<bool> DesktopReplica::exchangeDictionary() {
         onPool<bool>([store, received] { return store->mergeSharedDictionaryChanges(received).changed; });
     co_await merging;
     const bool changed = merging.result();
+    check(cancel);
     if (changed && onDictionaryChange) onDictionaryChange();
     co_return changed;
 }
 
 QCoro::Task<SyncRecord> DesktopReplica::fetch(std::string id, bool secret) {
+    QCoro::Task<SyncRecord> fetching = fetchWith(std::move(id), secret, token_);
+    co_return co_await std::move(fetching);
+}
+
+QCoro::Task<SyncRecord> DesktopReplica::fetchWith(std::string id, bool secret, CancellationToken cancel) {
     QCoro::Task<SyncResponse> sending = send("payload", [id, secret](SyncRequest& request) {
         request.itemID = id;
         request.includeSecrets = secret;
-    });
+    }, cancel);
     const SyncResponse response = co_await std::move(sending);
     if (!response.ok || !response.record || response.record->metadata.id != id || !response.payload)
         throw PasteError::storage(response.error.value_or("本文を取得できません。母艦の接続と権限を確認してください。"));
@@ -461,9 +474,10 @@ void DesktopReplica::cacheFetched(const SyncRecord& record) {
 
 QCoro::Task<void> DesktopReplica::prepareBody(ClipMetadata item) {
     if (item.isSecret && store_->hasDesktopSecret(item.id)) co_return;
-    QCoro::Task<SyncRecord> fetching = fetch(item.id, item.isSecret);
+    const CancellationToken cancel = token_;
+    QCoro::Task<SyncRecord> fetching = fetchWith(item.id, item.isSecret, cancel);
     const SyncRecord record = co_await std::move(fetching);
-    check();
+    check(cancel);
     if (record.metadata.isSecret) {
         if (store_->hasDesktopSecret(item.id)) co_return;  // kept by another fetch meanwhile
         store_->cacheDesktopSecret(record);
@@ -476,7 +490,8 @@ QCoro::Task<void> DesktopReplica::prepareBody(ClipMetadata item) {
 QCoro::Task<std::vector<std::string>> DesktopReplica::search(std::string query) {
     // The mothership reads no further than this.
     std::string cut = Text::prefixCharacters(query, maxQueryCharacters);
-    QCoro::Task<SyncResponse> sending = send("search", [cut](SyncRequest& request) { request.query = cut; });
+    QCoro::Task<SyncResponse> sending =
+        send("search", [cut](SyncRequest& request) { request.query = cut; }, token_);
     const SyncResponse response = co_await std::move(sending);
     if (!response.ok || !response.records) throw PasteError::storage("母艦の検索結果を取得できませんでした。");
     std::vector<std::string> ids;
@@ -490,11 +505,13 @@ QCoro::Task<std::vector<std::string>> DesktopReplica::search(std::string query) 
 }
 
 QCoro::Task<DesktopReplica::Counts> DesktopReplica::importLocalHistory(std::shared_ptr<ClipStore> local) {
-    check();
+    const CancellationToken cancel = token_;
+    check(cancel);
     {
         QCoro::Task<void> first = cycleAfterOthers();
         co_await std::move(first);
     }
+    check(cancel);
     std::vector<ClipMetadata> candidates;
     for (ClipMetadata& item : local->list(false)) {
         if (!item.isSecret && !item.missingPayload) candidates.push_back(std::move(item));
@@ -504,7 +521,7 @@ QCoro::Task<DesktopReplica::Counts> DesktopReplica::importLocalHistory(std::shar
         const std::size_t end = std::min(offset + batchSize, candidates.size());
         std::vector<std::string> ids;
         for (std::size_t i = offset; i < end; ++i) ids.push_back(candidates[i].id);
-        QCoro::Task<SyncResponse> sending = send("fingerprints", [ids](SyncRequest& request) { request.itemIDs = ids; });
+        QCoro::Task<SyncResponse> sending = send("fingerprints", [ids](SyncRequest& request) { request.itemIDs = ids; }, cancel);
         const SyncResponse response = co_await std::move(sending);
         if (!response.ok || !response.fingerprints)
             throw PasteError::storage("母艦を更新してから履歴の追加を実行してください。元データは保持しています。");
@@ -550,6 +567,7 @@ QCoro::Task<DesktopReplica::Counts> DesktopReplica::importLocalHistory(std::shar
         save();
         QCoro::Task<void> cycle = cycleAfterOthers();
         co_await std::move(cycle);
+        check(cancel);
     }
     for (const Pinboard& board : local->boards()) {
         if (Pinboard::isProtectedName(board.name)) continue;

@@ -104,15 +104,19 @@ private:
         std::int64_t retryAt = 0;
     };
 
-    QCoro::Task<SyncResponse> send(std::string method, std::function<void(SyncRequest&)> configure);
+    // Every operation checks the token it started with, so that stop() ends it and no later one.
+    void check(const CancellationToken& cancel) const;
+    QCoro::Task<SyncResponse> send(std::string method, std::function<void(SyncRequest&)> configure,
+                                   CancellationToken cancel);
+    QCoro::Task<SyncRecord> fetchWith(std::string id, bool secret, CancellationToken cancel);
     QCoro::Task<void> runCycle();
     QCoro::Task<void> cycleAfterOthers();
-    QCoro::Task<void> push();
-    QCoro::Task<void> pushEntry(const std::string& id);
-    QCoro::Task<void> exchangeBoards();
-    QCoro::Task<void> pull();
-    QCoro::Task<void> prefetch();
-    QCoro::Task<bool> exchangeDictionary();
+    QCoro::Task<void> push(CancellationToken cancel);
+    QCoro::Task<void> pushEntry(std::string id, CancellationToken cancel);
+    QCoro::Task<void> exchangeBoards(CancellationToken cancel);
+    QCoro::Task<void> pull(CancellationToken cancel);
+    QCoro::Task<void> prefetch(CancellationToken cancel);
+    QCoro::Task<bool> exchangeDictionary(CancellationToken cancel);
 
     bool accepts(const SyncRecord& incoming);
     void acceptRecord(const SyncRecord& record);

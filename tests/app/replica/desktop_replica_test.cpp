@@ -5,6 +5,7 @@
 #include <QCoroTask>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -284,6 +285,57 @@ TEST_F(DesktopReplicaTest, ACrashLeavesNeitherOrphansNorDoublePushesNorLostBases
     finish(replica->sync());
     EXPECT_EQ(sent("merge").size(), 1u);
     EXPECT_TRUE(store_->desktopIntentIDs().empty());
+}
+
+TEST_F(DesktopReplicaTest, StopEndsTheOperationUnderWayAndReleaseKeepsUnsavedWork) {
+    {
+        std::mutex gate;
+        std::condition_variable opened;
+        bool open = false;
+        script_ = [&](const SyncRequest& request) -> std::optional<SyncResponse> {
+            if (request.method == "pull") {
+                std::unique_lock lock(gate);
+                opened.wait(lock, [&] { return open; });
+            }
+            return std::nullopt;
+        };
+        auto replica = makeReplica();
+        Outcome cycle;
+        QCoro::Task<void> running = settleVoid(replica->sync(), &cycle);
+        ASSERT_TRUE(testing::waitUntil([&] { return !sent("pull").empty(); }));
+        replica->stop();
+        {
+            std::lock_guard lock(gate);
+            open = true;
+        }
+        opened.notify_all();
+        ASSERT_TRUE(testing::waitUntil([&] { return cycle.done; }));
+        EXPECT_EQ(failureText([&] { std::rethrow_exception(cycle.error); }), "cancelled");
+        EXPECT_TRUE(sent("bodies").empty() && sent("dictionary").empty());
+        script_ = nullptr;
+        finish(replica->sync());  // the next cycle runs normally
+        EXPECT_EQ(sent("dictionary").size(), 1u);
+    }
+    {
+        // A search that fails halfway has accepted a record; releasing the replica saves its base.
+        store_ = openStore(localDir_, localVault_, localKey_);
+        SyncRecord kept;
+        kept.metadata = clip("kept");
+        kept.version = SyncVersion{clock_.nowMillis(), 0, "mac"};
+        SyncRecord broken = kept;
+        broken.metadata.id = std::string(200, 'x');
+        script_ = [&](const SyncRequest& request) -> std::optional<SyncResponse> {
+            SyncResponse answer("", true, std::nullopt);
+            answer.records = std::vector<SyncRecord>{kept, broken};
+            return request.method == "search" ? std::optional(answer) : std::nullopt;
+        };
+        auto replica = makeReplica();
+        EXPECT_EQ(failureText([&] { finish(replica->search("kept")); }), PasteError::integrity().errorDescription());
+        replica.reset();
+        const auto saved = store_->loadDesktopState<DesktopReplicaState>();
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->bases.at(kept.metadata.id), kept.version);
+    }
 }
 
 TEST_F(DesktopReplicaTest, PrefetchAsksInBatchesWithinOneCycleLimit) {
