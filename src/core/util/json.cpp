@@ -4,24 +4,42 @@
 
 namespace quorvel::Json {
 
-Value parse(std::string_view text, int maxDepth) {
+namespace {
+
+// The deepest nesting of arrays and objects in the text, counted outside strings. The parser's own
+// callback could bound the depth too, but it rescans an object's members at the end of every member
+// that is itself an object or array, which is quadratic in wide objects such as a replica's bases.
+bool nestedDeeperThan(std::string_view text, int maxDepth) {
     int depth = 0;
-    bool tooDeep = false;
-    auto guard = [&](int level, nlohmann::json::parse_event_t event, Value&) {
-        if (event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start) {
-            depth = level + 1;
-            if (depth > maxDepth) tooDeep = true;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
         }
-        return !tooDeep;
-    };
-    Value value;
+    }
+    return false;
+}
+
+}  // namespace
+
+Value parse(std::string_view text, int maxDepth) {
+    if (nestedDeeperThan(text, maxDepth)) throw Error("JSON text is nested too deeply");
     try {
-        value = nlohmann::json::parse(text.begin(), text.end(), guard, true, false);
+        return nlohmann::json::parse(text.begin(), text.end(), nullptr, true, false);
     } catch (const nlohmann::json::exception& e) {
         throw Error(std::string("JSON text is malformed: ") + e.what());
     }
-    if (tooDeep) throw Error("JSON text is nested too deeply");
-    return value;
 }
 
 Value parse(std::span<const std::uint8_t> bytes, int maxDepth) {
