@@ -121,13 +121,14 @@ void BM_PaintOneCard(benchmark::State& state) {
     CardStripModel strip(*lib.model);
     ClipCardDelegate delegate(*lib.model, strip);
     const ClipMetadata item = *lib.model->items()[static_cast<std::size_t>(state.range(0))];
-    QImage image(440, 524, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(2);
+    const int ratio = static_cast<int>(state.range(1));
+    QImage image(220 * ratio, 262 * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
     QPainter painter(&image);
     for (auto _ : state) delegate.paintCard(painter, QRect(0, 0, 220, 262), item, false);
-    state.SetLabel(item.kind);
+    state.SetLabel(item.kind + " @" + std::to_string(ratio) + "x");
 }
-BENCHMARK(BM_PaintOneCard)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PaintOneCard)->Args({0, 1})->Args({2, 1})->Args({0, 2})->Args({2, 2})->Unit(benchmark::kMicrosecond);
 
 void BM_ShowShelfAt100k(benchmark::State& state) {
     auto& lib = library();

@@ -1,6 +1,7 @@
 #include "app/shelf/card_strip.h"
 
 #include <QFontDatabase>
+#include <QHash>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -19,11 +20,18 @@ namespace quorvel {
 
 namespace {
 
-QFont systemFont(qreal points, QFont::Weight weight = QFont::Normal) {
-    QFont font = QGuiApplication::font();
-    font.setPixelSize(qRound(points));
-    font.setWeight(weight);
-    return font;
+// Fonts are made once: resolving a font on every paint costs more than drawing the card.
+const QFont& systemFont(int points, QFont::Weight weight = QFont::Normal) {
+    static QHash<int, QFont> fonts;
+    const int key = points * 1000 + weight;
+    auto found = fonts.find(key);
+    if (found == fonts.end()) {
+        QFont font = QGuiApplication::font();
+        font.setPixelSize(points);
+        font.setWeight(weight);
+        found = fonts.insert(key, font);
+    }
+    return *found;
 }
 
 // Lays the text out in lines of the rectangle's width, at most `maxLines`, the last one elided;
@@ -135,16 +143,23 @@ void ClipCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     paintCard(*painter, area, item, selectedID && *selectedID == item.id);
 }
 
-void ClipCardDelegate::paintCard(QPainter& painter, const QRect& rect, const ClipMetadata& item, bool selected) const {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF card(rect.left(), rect.top(), CardStyle::cardWidth, CardStyle::cardHeight);
-    const qreal scale = selected ? 1.0 : 0.98;
-    painter.translate(card.center());
-    painter.scale(scale, scale);
-    painter.translate(-card.center());
+namespace {
 
-    // Shadow: a few widening translucent outlines, 4 px lower.
+// The card's shadow, white face and outline, drawn once per state and pixel ratio: painting a
+// card then copies one pixmap instead of filling several antialiased paths.
+constexpr int kShadowMargin = 12;
+
+QPixmap cardFrame(QSizeF size, bool selected, qreal ratio) {
+    static QHash<QString, QPixmap> cache;
+    const QString key = QStringLiteral("%1x%2/%3/%4").arg(size.width()).arg(size.height()).arg(selected).arg(ratio);
+    if (auto found = cache.constFind(key); found != cache.constEnd()) return *found;
+    const QSizeF full(size.width() + 2 * kShadowMargin, size.height() + 2 * kShadowMargin);
+    QImage image((full * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF card(kShadowMargin, kShadowMargin, size.width(), size.height());
     const int shadowRadius = selected ? 8 : 4;
     const qreal shadowOpacity = selected ? 0.15 : 0.05;
     for (int spread = shadowRadius; spread > 0; spread -= 2) {
@@ -153,31 +168,71 @@ void ClipCardDelegate::paintCard(QPainter& painter, const QRect& rect, const Cli
                               16 + spread / 2.0, 16 + spread / 2.0);
         painter.fillPath(shadow, QColor(0, 0, 0, qRound(255 * shadowOpacity / (shadowRadius / 2.0))));
     }
+    QPainterPath face;
+    face.addRoundedRect(card, 16, 16);
+    painter.fillPath(face, QColor(255, 255, 255));
+    painter.end();
+    QPixmap pixmap = QPixmap::fromImage(image);
+    cache.insert(key, pixmap);
+    return pixmap;
+}
 
-    QPainterPath shape;
-    shape.addRoundedRect(card, 16, 16);
-    painter.fillPath(shape, QColor(255, 255, 255));
-    painter.setClipPath(shape);
+}  // namespace
 
+void ClipCardDelegate::paintCard(QPainter& painter, const QRect& rect, const ClipMetadata& item, bool selected) const {
+    painter.save();
+    // An unselected card is drawn 2 % smaller about its centre; its contents keep their scale.
+    const QRectF full(rect.left(), rect.top(), CardStyle::cardWidth, CardStyle::cardHeight);
+    const qreal scale = selected ? 1.0 : 0.98;
+    QRectF card(0, 0, full.width() * scale, full.height() * scale);
+    card.moveCenter(full.center());
     const QRect area = card.toRect();
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    painter.drawPixmap(QPointF(area.left() - kShadowMargin, area.top() - kShadowMargin),
+                       cardFrame(area.size(), selected, ratio));
+
     const QRect header(area.left(), area.top(), area.width(), CardStyle::headerHeight);
-    const QRect body(area.left(), header.bottom() + 1, area.width(), CardStyle::bodyHeight);
-    const QRect footer(area.left(), body.bottom() + 1, area.width(), CardStyle::footerHeight);
+    const QRect footer(area.left(), area.bottom() + 1 - CardStyle::footerHeight, area.width(), CardStyle::footerHeight);
+    const QRect body(area.left(), header.bottom() + 1, area.width(), footer.top() - header.bottom() - 1);
+    painter.setRenderHint(QPainter::Antialiasing);
     paintHeader(painter, header, item);
     paintBody(painter, body, item);
     paintFooter(painter, footer, item);
 
-    painter.setClipping(false);
     const QColor accent = QGuiApplication::palette().color(QPalette::Highlight);
     const qreal width = selected ? 3 : 1;
     painter.setPen(QPen(selected ? accent : QColor(0, 0, 0, 18), width));
     painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(card.adjusted(width / 2, width / 2, -width / 2, -width / 2), 16, 16);
+    painter.drawRoundedRect(QRectF(area).adjusted(width / 2, width / 2, -width / 2, -width / 2), 16, 16);
     painter.restore();
 }
 
+QString ClipCardDelegate::relativeLabel(double timestamp) const {
+    // The labels change only with the model's clock; formatting one is slow enough to show.
+    if (labelClock_ != model_.clock()) {
+        labels_.clear();
+        labelClock_ = model_.clock();
+    }
+    auto found = labels_.find(timestamp);
+    if (found == labels_.end()) {
+        if (labels_.size() > 4096) labels_.clear();
+        found = labels_.emplace(timestamp, QString::fromStdString(model_.relativeLabel(timestamp))).first;
+    }
+    return found->second;
+}
+
 void ClipCardDelegate::paintHeader(QPainter& painter, const QRect& band, const ClipMetadata& item) const {
-    painter.fillRect(band, CardStyle::tint(item.kind));
+    // Rounded at the top like the card, square where the body begins.
+    const QRectF r(band);
+    QPainterPath tab;
+    tab.moveTo(r.left(), r.bottom() + 1);
+    tab.lineTo(r.left(), r.top() + 16);
+    tab.arcTo(QRectF(r.left(), r.top(), 32, 32), 180, -90);
+    tab.lineTo(r.right() + 1 - 16, r.top());
+    tab.arcTo(QRectF(r.right() + 1 - 32, r.top(), 32, 32), 90, -90);
+    tab.lineTo(r.right() + 1, r.bottom() + 1);
+    tab.closeSubpath();
+    painter.fillPath(tab, CardStyle::tint(item.kind));
     const QRect content = band.adjusted(14, 14, -14, -14);
     painter.setPen(Qt::white);
     const QFont nameFont = systemFont(14, QFont::DemiBold);
@@ -193,7 +248,7 @@ void ClipCardDelegate::paintHeader(QPainter& painter, const QRect& band, const C
     painter.setPen(QColor(255, 255, 255, 204));
     painter.drawText(QRect(textArea.left(), textArea.top() + nameHeight + 3, textArea.width(), ageHeight),
                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     QString::fromStdString(model_.relativeLabel(item.timestamp)));
+                     relativeLabel(item.timestamp));
     const QPixmap symbol = ShelfIcons::pixmap(CardStyle::headerSymbol(item), 24, Qt::white);
     painter.drawPixmap(content.right() - 24, content.center().y() - 12, symbol);
 }
@@ -270,8 +325,12 @@ void ClipCardDelegate::paintTextBody(QPainter& painter, const QRect& band, const
     const auto& display = model_.cardText(item);
     const QString text = item.text.empty() ? CardStyle::name(item.kind) + QStringLiteral("データ")
                                            : QString::fromStdString(display.preview);
-    QFont font = systemFont(13);
-    if (display.monospaced) font = QFontDatabase::systemFont(QFontDatabase::FixedFont), font.setPixelSize(13);
+    static const QFont mono = [] {
+        QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        font.setPixelSize(13);
+        return font;
+    }();
+    const QFont& font = display.monospaced ? mono : systemFont(13);
     drawLines(painter, QRect(content.left(), y, content.width(), content.bottom() - y + 1), text, font,
               QColor(30, 30, 30), hasTitle ? 6 : 9, Qt::AlignLeft, 4);
 }

@@ -2,7 +2,10 @@
 #include <QAbstractItemDelegate>
 #include <QAbstractListModel>
 
+#include <QString>
+
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -64,8 +67,12 @@ private:
     void paintLinkBody(QPainter& painter, const QRect& band, const ClipMetadata& item) const;
     void paintFooter(QPainter& painter, const QRect& band, const ClipMetadata& item) const;
 
+    QString relativeLabel(double timestamp) const;
+
     LibraryModel& model_;
     CardStripModel& strip_;
+    mutable std::unordered_map<double, QString> labels_;
+    mutable double labelClock_ = -1;
 };
 
 }  // namespace quorvel

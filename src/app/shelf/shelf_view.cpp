@@ -404,7 +404,7 @@ QWidget* ShelfView::buildFooter() {
     hint_ = plainLabel(QString(), 10, bar, QFont::Normal, kSecondary);
     hint_->setObjectName(QStringLiteral("keyHint"));
     row->addWidget(hint_);
-    copy_ = new QPushButton(QStringLiteral("コピー ⌘C"), bar);
+    copy_ = new QPushButton(QStringLiteral("コピー Ctrl+C"), bar);
     copy_->setObjectName(QStringLiteral("copyButton"));
     copy_->setStyleSheet(QStringLiteral(
         "QPushButton { background: rgb(0,122,255); color: white; border-radius: 5px; padding: 3px 10px; font-size: 11px; }"
