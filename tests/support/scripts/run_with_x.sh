@@ -41,7 +41,7 @@ for _ in $(seq 1 600); do
   if read -r -t 0.1 -u "$displayfd" number && [ -n "$number" ]; then break; fi
   kill -0 "$server" 2>/dev/null || { cat "$scratch/xvfb.log" >&2; exit 1; }
 done
-[ -n "$number" ] || { echo "Xvfb did not start" >&2; exit 1; }
+[ -n "$number" ] || { echo "Xvfb did not start" >&2; cat "$scratch/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$number" QT_QPA_PLATFORM=xcb
 
 openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
