@@ -297,6 +297,8 @@ public:
     void stageDesktopIntent(const std::string& mutationID, const SyncRecord& record);
     SyncRecord desktopIntent(const std::string& mutationID);
     void acknowledgeDesktopIntent(const std::string& mutationID);
+    // The mutation ids of every outbox row. Lock held.
+    std::vector<std::string> desktopIntentIDs();
     // Whether a protected body of this live item is held on this Mac. Lock held.
     bool hasDesktopSecret(const std::string& id);
     // Applies a protected record fetched with its body and keeps the body in a new protected vault item.
@@ -305,6 +307,12 @@ public:
 
     // Writes a record with its version: a replica's received record, or a mutation's result. Lock held.
     void applyDesktopRecord(const SyncRecord& record);
+    // The same, and the record's version journaled as the item's replica base in the same transaction,
+    // so that a crash before the state file is saved cannot turn an applied record into a local change.
+    void applyDesktopRecordWithBase(const SyncRecord& record);
+    // The journaled bases not yet folded into a saved state file, and their removal after such a save.
+    std::map<std::string, SyncVersion> desktopBaseJournal();
+    void clearDesktopBaseJournal();
     // The mothership's handling of one change pushed by `peerID`: checked, merged against the base the
     // client worked from, stored once; the same mutation again is answered from its receipt. Lock held.
     DesktopMutationResult desktopMutation(const SyncRecord& record, const std::optional<SyncVersion>& baseVersion,

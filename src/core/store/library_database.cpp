@@ -33,6 +33,8 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS desktop_history(id TEXT PRIMARY KEY,envelope BLOB NOT NULL);"
     "CREATE TABLE IF NOT EXISTS desktop_receipts(id TEXT PRIMARY KEY,envelope BLOB NOT NULL);"
     "CREATE TABLE IF NOT EXISTS desktop_outbox(id TEXT PRIMARY KEY,envelope BLOB NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS desktop_bases(item_id TEXT PRIMARY KEY,wall INTEGER NOT NULL,"
+    "counter INTEGER NOT NULL,node TEXT NOT NULL);"
     "PRAGMA user_version=1;";
 
 constexpr const char* kStateIndex = "CREATE INDEX IF NOT EXISTS items_state ON items(id,updated,deleted,vault_ref);";

@@ -32,6 +32,42 @@ void ClipStore::acknowledgeDesktopIntent(const std::string& mutationID) {
     db_->prepare("DELETE FROM desktop_outbox WHERE id=?").bind(1, mutationID).run();
 }
 
+std::vector<std::string> ClipStore::desktopIntentIDs() {
+    std::lock_guard guard(lock_);
+    std::vector<std::string> ids;
+    auto row = db_->prepare("SELECT id FROM desktop_outbox");
+    while (row.next()) ids.push_back(row.text(0));
+    return ids;
+}
+
+void ClipStore::applyDesktopRecordWithBase(const SyncRecord& record) {
+    std::lock_guard guard(lock_);
+    transaction([&] {
+        applyDesktopRecord(record);
+        db_->prepare(
+               "INSERT INTO desktop_bases(item_id,wall,counter,node) VALUES(?,?,?,?) ON CONFLICT(item_id) DO UPDATE "
+               "SET wall=excluded.wall,counter=excluded.counter,node=excluded.node")
+            .bind(1, record.metadata.id)
+            .bind(2, record.version.wall)
+            .bind(3, record.version.counter)
+            .bind(4, record.version.node)
+            .run();
+    });
+}
+
+std::map<std::string, SyncVersion> ClipStore::desktopBaseJournal() {
+    std::lock_guard guard(lock_);
+    std::map<std::string, SyncVersion> bases;
+    auto row = db_->prepare("SELECT item_id,wall,counter,node FROM desktop_bases");
+    while (row.next()) bases[row.text(0)] = SyncVersion{row.integer(1), row.integer(2), row.text(3)};
+    return bases;
+}
+
+void ClipStore::clearDesktopBaseJournal() {
+    std::lock_guard guard(lock_);
+    db_->prepare("DELETE FROM desktop_bases").run();
+}
+
 bool ClipStore::hasDesktopSecret(const std::string& id) {
     std::lock_guard guard(lock_);
     auto row = db_->prepare("SELECT vault_ref FROM items WHERE id=? AND deleted=0");
