@@ -1,0 +1,294 @@
+#include "app/sync/sync_controller.h"
+
+#include <QCoroCore>
+#include <QMetaObject>
+
+#include <thread>
+
+#include "core/host/sync_responder.h"
+#include "core/util/error.h"
+#include "platform/qt_image_codec.h"
+
+namespace quorvel {
+
+namespace {
+
+const char* const kStopped = "停止中";
+const char* const kPreparing = "接続を準備中";
+const char* const kStartFailed = "同期を開始できません。ほかのQuorvelが接続を使用していないか確認してください。";
+const char* const kInterrupted = "同期が中断しました。変更は保持しています。";
+
+}  // namespace
+
+SyncController::SyncController(std::shared_ptr<ClipStore> store, bool demo, Services services, QObject* parent)
+    : QObject(parent), store_(std::move(store)), demo_(demo), services_(std::move(services)),
+      mailbox_(std::make_shared<Mailbox>()) {
+    mailbox_->target = this;
+    syncTimer_.setInterval(static_cast<int>(services_.interval.count()));
+    connect(&syncTimer_, &QTimer::timeout, this, [this] { synchronize(); });
+    passTimer_.setSingleShot(true);
+    if (demo_) {
+        profiles_ = {DesktopHostChoice{std::string(DesktopProfiles::localID), std::string(DesktopProfiles::localName)}};
+        return;
+    }
+    const DesktopProfiles profiles = profilesRegistry();
+    profiles_ = profiles.choices();
+    profileID_ = profiles.selectedID();
+    if (!isClient()) return;
+    try {
+        const PairingTicket ticket = profiles.ticket(profileID_);
+        auto client = services_.makeClient ? services_.makeClient(ticket) : std::make_shared<DesktopClient>(ticket);
+        replica_ = std::make_shared<DesktopReplica>(store_, std::move(client));
+        QPointer<SyncController> self(this);
+        replica_->onChange = [self] {
+            if (self && self->onChange) self->onChange();
+        };
+        replica_->onDictionaryChange = [self] {
+            if (self && self->onDictionaryChange) self->onDictionaryChange();
+        };
+    } catch (const std::exception&) {
+        replica_.reset();
+        error_ = "接続設定を読み込めません。保存済みの履歴は保持しています。";
+    }
+}
+
+SyncController::~SyncController() {
+    {
+        const std::lock_guard lock(mailbox_->mutex);
+        mailbox_->target = nullptr;
+    }
+    syncTimer_.stop();
+    passTimer_.stop();
+    if (replica_) replica_->stop();
+    if (server_) server_->stop();
+}
+
+DesktopProfiles SyncController::profilesRegistry() const {
+    return DesktopProfiles(services_.root, services_.defaults, services_.makeVault);
+}
+
+void SyncController::publish() { emit changed(); }
+
+void SyncController::setError(std::string text) {
+    error_ = std::move(text);
+    publish();
+}
+
+void SyncController::clearError() {
+    if (!error_) return;
+    error_.reset();
+    publish();
+}
+
+std::string SyncController::roleLabel() const {
+    if (!isClient()) return "このMacが母艦";
+    for (const auto& choice : profiles_)
+        if (choice.id == profileID_) return choice.name;
+    return "母艦へ接続";
+}
+
+void SyncController::start() {
+    if (demo_ || running_ || starting_) return;
+    starting_ = true;
+    status_ = kPreparing;
+    publish();
+    if (isClient()) {
+        starting_ = false;
+        if (!replica_) {
+            setError("接続設定を読み込んでください。");
+            return;
+        }
+        running_ = true;
+        services_.defaults->set(enabledKey, true);
+        publish();
+        synchronize();
+        syncTimer_.start();
+        return;
+    }
+    const std::uint64_t generation = generation_;
+    auto store = store_;
+    auto root = services_.root;
+    auto makeVault = services_.makeVault;
+    std::weak_ptr<Mailbox> mailbox = mailbox_;
+    // The keychain read and a first identity can take seconds: built off the GUI thread.
+    std::thread([generation, store, root, makeVault, mailbox] {
+        Built built;
+        try {
+            auto vault = makeVault();
+            built.registry = std::make_shared<PeerRegistry>(root, vault->storageKey());
+            built.identity = std::make_shared<SyncIdentity>(*vault);
+        } catch (const std::exception& error) {
+            built = Built{};
+            built.failure = error.what();
+            if (built.failure.empty()) built.failure = "failed";
+        }
+        const auto box = mailbox.lock();
+        if (!box) return;
+        const std::lock_guard lock(box->mutex);
+        if (!box->target) return;
+        auto* controller = static_cast<SyncController*>(box->target);
+        QMetaObject::invokeMethod(
+            controller, [controller, generation, store, built] { controller->finishBuild(generation, store, built); },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void SyncController::failStart(std::uint64_t generation) {
+    if (generation != generation_) return;
+    starting_ = false;
+    status_ = kStopped;
+    setError(kStartFailed);
+}
+
+void SyncController::finishBuild(std::uint64_t generation, std::shared_ptr<ClipStore> store, Built built) {
+    if (!built.failure.empty()) return failStart(generation);
+    if (generation != generation_ || !starting_ || isClient()) return;
+    registry_ = built.registry;
+    identity_ = built.identity;
+    fingerprint_ = identity_->fingerprint();
+    auto responder = std::make_shared<SyncResponder>(store, registry_, std::make_shared<QtImageCodec>());
+    std::weak_ptr<Mailbox> mailbox = mailbox_;
+    const auto post = [mailbox](std::function<void(SyncController*)> action) {
+        const auto box = mailbox.lock();
+        if (!box) return;
+        const std::lock_guard lock(box->mutex);
+        if (!box->target) return;
+        auto* controller = static_cast<SyncController*>(box->target);
+        QMetaObject::invokeMethod(controller, [controller, action] { action(controller); }, Qt::QueuedConnection);
+    };
+    responder->dictionaryChanged = [post] {
+        post([](SyncController* controller) {
+            if (controller->onDictionaryChange) controller->onDictionaryChange();
+        });
+    };
+    auto advertiser = services_.makeAdvertiser ? services_.makeAdvertiser() : nullptr;
+    auto server = std::make_unique<SyncServer>(responder, *identity_, services_.serverOptions, advertiser);
+    server->stateChanged = [post, generation](bool ready) {
+        post([generation, ready](SyncController* controller) { controller->listenerReport(generation, ready); });
+    };
+    try {
+        server->start();
+    } catch (const std::exception&) {
+        return failStart(generation);
+    }
+    server_ = std::move(server);
+    try {
+        peers_ = registry_->peers();
+    } catch (const std::exception&) {
+        // A listening server behind a "stopped" status would serve unseen: end it with the start.
+        server_->stop();
+        server_.reset();
+        return failStart(generation);
+    }
+    services_.defaults->set(enabledKey, true);
+    publish();
+}
+
+void SyncController::listenerReport(std::uint64_t generation, bool ready) {
+    if (generation != generation_ || !server_) return;
+    running_ = ready;
+    starting_ = false;
+    status_ = ready ? "接続待機中 · TLS 1.3" : "同期を開始できませんでした";
+    publish();
+}
+
+void SyncController::synchronize() {
+    if (synchronizing_ || !replica_ || !running_) return;
+    synchronizing_ = true;
+    status_ = "同期しています";
+    publish();
+    const std::uint64_t generation = generation_;
+    const std::uint64_t pass = ++pass_;
+    auto replica = replica_;
+    passTimer_.disconnect(this);
+    connect(&passTimer_, &QTimer::timeout, this, [this, pass] { passTimedOut(pass); });
+    passTimer_.start(static_cast<int>(services_.passBound.count()));
+    QCoro::connect(runPass(replica), this, [this, generation, pass, replica](PassOutcome outcome) {
+        if (pass != pass_) return;
+        passTimer_.stop();
+        synchronizing_ = false;
+        // Overtaken by stop() or a switch: the stopped status stands and nothing changed for anyone.
+        if (generation != generation_ || !replica->active || replica != replica_) return publish();
+        if (outcome.ok) {
+            if (replica->pendingCount() >= 1)
+                status_ = "未送信 " + std::to_string(replica->pendingCount()) + "件 · 次の同期で反映";
+            else if (replica->conflicts > 0)
+                status_ = "同期済み · 競合コピー " + std::to_string(replica->conflicts) + "件を保持";
+            else
+                status_ = "同期済み · 変更は両方のPCから反映されます";
+            publish();
+            if (onChange) onChange();
+            return;
+        }
+        if (!outcome.cancelled) status_ = outcome.message;
+        publish();
+    });
+}
+
+void SyncController::passTimedOut(std::uint64_t pass) {
+    if (pass != pass_ || !synchronizing_) return;
+    // Cancels the hung pass; its end then finds a new pass number and is dropped.
+    ++pass_;
+    if (replica_) replica_->stop();
+    synchronizing_ = false;
+    status_ = kInterrupted;
+    publish();
+}
+
+QCoro::Task<SyncController::PassOutcome> SyncController::runPass(std::shared_ptr<DesktopReplica> replica) {
+    PassOutcome outcome;
+    try {
+        co_await replica->sync();
+        outcome.ok = true;
+    } catch (const DesktopCancelled&) {
+        outcome.cancelled = true;
+    } catch (const std::exception& error) {
+        outcome.message = error.what();
+    }
+    co_return outcome;
+}
+
+QCoro::Task<std::vector<std::string>> SyncController::runSearch(std::shared_ptr<DesktopReplica> replica,
+                                                                  std::string query) {
+    try {
+        co_return co_await replica->search(std::move(query));
+    } catch (const std::exception&) {
+        co_return std::vector<std::string>{};
+    }
+}
+
+void SyncController::search(const std::string& query) {
+    const std::uint64_t generation = ++searchGeneration_;
+    if (onSearch) onSearch({});
+    if (!replica_ || query.find_first_not_of(" \t\r\n") == std::string::npos) return;
+    QCoro::connect(runSearch(replica_, query), this, [this, generation](std::vector<std::string> ids) {
+        if (generation != searchGeneration_) return;  // a newer search replaced this one
+        if (onSearch) onSearch(ids);
+    });
+}
+
+void SyncController::stop() {
+    ++generation_;
+    if (server_) {
+        server_->stop();
+        server_.reset();
+    }
+    syncTimer_.stop();
+    if (replica_ && synchronizing_) replica_->stop();
+    running_ = false;
+    starting_ = false;
+    status_ = kStopped;
+    services_.defaults->set(enabledKey, false);
+    publish();
+}
+
+void SyncController::refresh() {
+    if (!registry_) {
+        peers_.clear();
+    } else {
+        peers_ = registry_->peers();
+    }
+    publish();
+}
+
+}  // namespace quorvel
