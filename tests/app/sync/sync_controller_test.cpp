@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "app/sync/connection_file.h"
+#include "app/sync/host_registration.h"
+#include "app/sync/sync_controller.h"
+#include "core/clip/clip_payload.h"
+#include "core/host/pairing_file.h"
+#include "core/util/json.h"
+#include "support/memory_keychain.h"
+#include "support/qt_app.h"
+#include "support/qt_wait.h"
+#include "support/scripted_authenticator.h"
+#include "support/temp_dir.h"
+
+namespace quorvel {
+namespace {
+
+constexpr int kSlow = 60000;  // a first identity is a 3072-bit RSA key
+
+// One machine: its data root, keychain and defaults.
+struct Machine {
+    testing::TempDir root;
+    std::shared_ptr<testing::ScriptedAuthenticator> authenticator = std::make_shared<testing::ScriptedAuthenticator>();
+    std::shared_ptr<Keychain> keychain = std::make_shared<testing::MemoryKeychain>(authenticator);
+    std::shared_ptr<MemoryDefaults> defaults = std::make_shared<MemoryDefaults>();
+
+    std::function<std::shared_ptr<KeychainVault>()> makeVault() const {
+        auto chain = keychain;
+        return [chain] { return std::make_shared<KeychainVault>(chain); };
+    }
+    DesktopProfiles profiles() const { return DesktopProfiles(root.path(), defaults, makeVault()); }
+    SyncController::Services services() const {
+        SyncController::Services services;
+        services.root = root.path();
+        services.defaults = defaults;
+        services.makeVault = makeVault();
+        services.serverOptions.port = 0;
+        services.serverOptions.loopbackOnly = true;
+        return services;
+    }
+    HostRegistrationEnvironment registration() const { return {root.path(), keychain, defaults, {}}; }
+};
+
+ClipMetadata textClip(const std::string& text) {
+    ClipMetadata metadata;
+    metadata.title = text;
+    metadata.text = text;
+    return metadata;
+}
+
+bool holdsText(ClipStore& store, const std::string& text) {
+    for (const auto& item : store.list(false))
+        if (item.text == text) return true;
+    return false;
+}
+
+class SyncControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::qtApplication();
+        host_.authenticator->answerAlways(AuthenticationOutcome::success);
+        device_.authenticator->answerAlways(AuthenticationOutcome::success);
+    }
+
+    // Starts the mothership role on `host_` and waits until it listens.
+    std::unique_ptr<SyncController> startMothership() {
+        hostStore_ = host_.profiles().open(DesktopProfiles::localID);
+        auto controller = std::make_unique<SyncController>(hostStore_, false, host_.services());
+        controller->start();
+        EXPECT_EQ(controller->status(), "接続を準備中");
+        EXPECT_TRUE(testing::waitUntil([&] { return controller->running(); }, kSlow));
+        return controller;
+    }
+
+    PairingTicket pairDevice(const SyncController& mothership, const std::filesystem::path& file) {
+        auto vault = host_.makeVault()();
+        PeerRegistry registry(host_.root.path(), vault->storageKey());
+        const auto identity = SyncIdentity::lookup(*vault);
+        return PairingFile::pair(registry, *identity, file, "ノートPC", "127.0.0.1", mothership.serverPort(), false);
+    }
+
+    std::pair<int, std::string> registerHost(const std::filesystem::path& file, std::optional<std::string> expected) {
+        std::ostringstream out, err;
+        const int code = runRegisterHost(device_.registration(), file.string(), expected, out, err);
+        return {code, code == 0 ? out.str() : err.str()};
+    }
+
+    Machine host_, device_;
+    std::shared_ptr<ClipStore> hostStore_;
+};
+
+TEST_F(SyncControllerTest, MothershipPairsAndARegisteredClientSyncsOverLoopbackTls) {
+    auto mothership = startMothership();
+    ASSERT_TRUE(mothership->running());
+    EXPECT_EQ(mothership->status(), "接続待機中 · TLS 1.3");
+    EXPECT_EQ(mothership->fingerprint().size(), 64u);
+    EXPECT_EQ(std::get<bool>(*host_.defaults->storedValue(SyncController::enabledKey)), true);
+    ASSERT_TRUE(hostStore_->insert(textClip("母艦のクリップ"), ClipPayload::fromText("母艦のクリップ")));
+
+    const auto file = device_.root / "device.json";
+    const PairingTicket ticket = pairDevice(*mothership, file);
+    mothership->refresh();
+    ASSERT_EQ(mothership->peers().size(), 1u);
+
+    const auto upper = QString::fromStdString(mothership->fingerprint()).toUpper().toStdString();
+    const auto [code, text] = registerHost(file, upper);
+    ASSERT_EQ(code, 0) << text;
+    const auto json = Json::parse(text);
+    EXPECT_EQ(json["registered"], true);
+    EXPECT_EQ(json["pingOK"], true);
+    EXPECT_EQ(json["host"], "127.0.0.1");
+    EXPECT_EQ(json["port"], mothership->serverPort());
+    EXPECT_EQ(json["profile"], mothership->fingerprint().substr(0, 12));
+    EXPECT_EQ(json["next"], "アプリを起動し直すと、母艦の履歴を表示します");
+    EXPECT_EQ(device_.profiles().selectedID(), mothership->fingerprint());
+    EXPECT_FALSE(SyncIdentity::lookup(*device_.makeVault()())) << "registration created an identity";
+
+    auto deviceStore = device_.profiles().open(mothership->fingerprint());
+    SyncController client(deviceStore, false, device_.services());
+    ASSERT_TRUE(client.isClient());
+    int changes = 0;
+    client.onChange = [&] { ++changes; };
+    client.start();
+    ASSERT_TRUE(testing::waitUntil([&] { return !client.synchronizing(); }, kSlow));
+    EXPECT_EQ(client.status(), "同期済み · 変更は両方のPCから反映されます");
+    EXPECT_GE(changes, 1);
+    EXPECT_TRUE(holdsText(*deviceStore, "母艦のクリップ"));
+
+    // A revoked device is refused on its next pass.
+    auto vault = host_.makeVault()();
+    PeerRegistry(host_.root.path(), vault->storageKey()).revoke(ticket.peerID);
+    client.synchronize();
+    ASSERT_TRUE(testing::waitUntil([&] { return !client.synchronizing(); }, kSlow));
+    EXPECT_NE(client.status(), "同期済み · 変更は両方のPCから反映されます");
+    EXPECT_TRUE(client.running());
+
+    // A pass finishing after stop() keeps the stopped status and reports no change.
+    client.synchronize();
+    ASSERT_TRUE(client.synchronizing());
+    const int before = changes;
+    client.stop();
+    ASSERT_TRUE(testing::waitUntil([&] { return !client.synchronizing(); }, kSlow));
+    EXPECT_EQ(client.status(), "停止中");
+    EXPECT_EQ(changes, before);
+
+    mothership->stop();
+    EXPECT_EQ(mothership->status(), "停止中");
+    EXPECT_EQ(mothership->serverPort(), 0);
+    EXPECT_EQ(std::get<bool>(*host_.defaults->storedValue(SyncController::enabledKey)), false);
+}
+
+TEST_F(SyncControllerTest, RegistrationRefusalsKeepProfilesUntouched) {
+    auto mothership = startMothership();
+    const auto file = device_.root / "device.json";
+    pairDevice(*mothership, file);
+    const std::string fingerprint = mothership->fingerprint();
+
+    const auto oversized = device_.root / "big.json";
+    std::ofstream(oversized) << std::string(ConnectionFile::maxBytes + 1, ' ');
+    const auto fifo = device_.root / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto link = device_.root / "link.json";
+    std::filesystem::create_symlink(file, link);
+
+    const std::string certificate = "QuorvelPaste register-host failed: 保存エラー: --expect-certificate に母艦の画面と同じ証明書の値を指定してください\n";
+    const std::string invalid = "QuorvelPaste register-host failed: インポート形式が不正です。\n";
+    struct Case {
+        const char* name;
+        std::filesystem::path file;
+        std::optional<std::string> expected;
+        std::string line;
+    } cases[] = {
+        {"missing value", file, std::nullopt, certificate},
+        {"other certificate", file, std::string(64, 'a'), certificate},
+        {"trailing space", file, fingerprint + " ", certificate},
+        {"oversized", oversized, fingerprint, invalid},
+        {"fifo", fifo, fingerprint, invalid},
+        {"symlink", link, fingerprint, invalid},
+    };
+    for (const auto& c : cases) {
+        const auto [code, text] = registerHost(c.file, c.expected);
+        EXPECT_EQ(code, 1) << c.name;
+        EXPECT_EQ(text, c.line) << c.name;
+    }
+    EXPECT_EQ(device_.profiles().choices().size(), 1u);
+    EXPECT_EQ(device_.profiles().selectedID(), "local");
+
+    // The mothership's own file on the mothership itself.
+    std::ostringstream out, err;
+    EXPECT_EQ(runRegisterHost(host_.registration(), file.string(), fingerprint, out, err), 1);
+    EXPECT_EQ(err.str(), "QuorvelPaste register-host failed: 保存エラー: このMac自身への接続設定です\n");
+    EXPECT_TRUE(out.str().empty());
+}
+
+TEST_F(SyncControllerTest, StopOvertakesAStartStillBuilding) {
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    auto services = host_.services();
+    auto plain = host_.makeVault();
+    services.makeVault = [plain, opened] {
+        opened.wait();
+        return plain();
+    };
+    hostStore_ = host_.profiles().open(DesktopProfiles::localID);
+    SyncController controller(hostStore_, false, services);
+    controller.start();
+    controller.start();  // a second start while one is under way changes nothing
+    controller.stop();
+    EXPECT_EQ(controller.status(), "停止中");
+    gate.set_value();
+    // The overtaken build must never store its results or start a server.
+    EXPECT_FALSE(testing::waitUntil([&] { return controller.serverPort() != 0 || !controller.fingerprint().empty(); }, 3000));
+    EXPECT_EQ(controller.status(), "停止中");
+    EXPECT_FALSE(controller.running());
+    EXPECT_FALSE(controller.error());
+
+    // A new start after the stop is the one that counts.
+    controller.start();
+    ASSERT_TRUE(testing::waitUntil([&] { return controller.running(); }, kSlow));
+    EXPECT_EQ(controller.status(), "接続待機中 · TLS 1.3");
+}
+
+TEST_F(SyncControllerTest, DemoAndMissingConnectionSettings) {
+    hostStore_ = host_.profiles().open(DesktopProfiles::localID);
+    SyncController demo(hostStore_, true, host_.services());
+    demo.start();
+    demo.synchronize();
+    EXPECT_EQ(demo.status(), "停止中");
+    EXPECT_FALSE(demo.running());
+    ASSERT_EQ(demo.profiles().size(), 1u);
+    EXPECT_EQ(demo.profiles()[0].name, "このMacを母艦にする");
+    EXPECT_EQ(demo.roleLabel(), "このMacが母艦");
+    EXPECT_FALSE(host_.defaults->storedValue(SyncController::enabledKey));
+
+    // A selected profile whose connection file is gone.
+    host_.defaults->set(DesktopProfiles::selectedKey, std::string(64, 'b'));
+    SyncController client(hostStore_, false, host_.services());
+    EXPECT_TRUE(client.isClient());
+    EXPECT_EQ(client.error(), "接続設定を読み込めません。保存済みの履歴は保持しています。");
+    EXPECT_EQ(client.roleLabel(), "母艦へ接続");
+    client.clearError();
+    client.start();
+    EXPECT_EQ(client.error(), "接続設定を読み込んでください。");
+    EXPECT_FALSE(client.running());
+    EXPECT_FALSE(client.starting());
+}
+
+}  // namespace
+}  // namespace quorvel
