@@ -2,9 +2,11 @@
 
 #include <QCoroCore>
 #include <QMetaObject>
+#include <QTextBoundaryFinder>
 
 #include <thread>
 
+#include "core/host/pairing_file.h"
 #include "core/host/sync_responder.h"
 #include "core/util/error.h"
 #include "platform/qt_image_codec.h"
@@ -289,6 +291,81 @@ void SyncController::refresh() {
         peers_ = registry_->peers();
     }
     publish();
+}
+
+}  // namespace quorvel
+
+namespace quorvel {
+
+std::string SyncController::fileSafe(const std::string& name) {
+    const QString text = QString::fromStdString(name);
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    std::string result;
+    int characters = 0;
+    qsizetype from = 0;
+    for (qsizetype to = graphemes.toNextBoundary(); to != -1 && characters < 40; to = graphemes.toNextBoundary()) {
+        const QString cluster = text.mid(from, to - from);
+        from = to;
+        const char16_t first = cluster.isEmpty() ? 0 : cluster.at(0).unicode();
+        const bool replaced = first < 0x20 || first == 0x7F || first == u'/' || first == u':' || first == u'\\' ||
+                              first == 0x85 || first == 0x2028 || first == 0x2029;
+        const std::string piece = replaced ? std::string("_") : cluster.toStdString();
+        if (result.size() + piece.size() > maxFileSafeBytes) break;
+        result += piece;
+        ++characters;
+    }
+    return result;
+}
+
+void SyncController::pair(const std::string& name, const std::string& host) {
+    if (!running_ || !registry_ || !identity_ || !server_) return;
+    const std::string trimmedName = QString::fromStdString(name).trimmed().toStdString();
+    const std::string trimmedHost = QString::fromStdString(host).trimmed().toStdString();
+    if (trimmedName.empty() || trimmedHost.empty() || trimmedHost.find_first_of("/ ") != std::string::npos)
+        return setError("端末名とMacのホスト名を入力してください");
+    if (!services_.chooseSavePath) return;
+    const auto path = services_.chooseSavePath(
+        "Quorvel-" + fileSafe(trimmedName) + "用.qvpair",
+        "このファイルを、接続する端末だけに渡してください。APIキーの本文は含みませんが、通常履歴への接続権限を持ちます。");
+    if (!path || path->empty()) return;
+    try {
+        std::error_code ignored;
+        if (std::filesystem::symlink_status(*path, ignored).type() != std::filesystem::file_type::not_found)
+            throw PasteError::storage("既存ファイルを上書きせず、新しい名前で保存してください");
+        PairingFile::pair(*registry_, *identity_, *path, trimmedName, trimmedHost, server_->port(), false);
+        peers_ = registry_->peers();
+        status_ = "接続設定を保存しました · 本文の金庫アクセスは無効";
+        publish();
+    } catch (const std::exception& error) {
+        setError(error.what());
+    }
+}
+
+void SyncController::changeDevice(const std::function<void(PeerRegistry&)>& change, const char* failure) {
+    if (!registry_) {
+        peers_.clear();
+        return publish();
+    }
+    try {
+        change(*registry_);
+        peers_ = registry_->peers();
+        publish();
+    } catch (const std::exception&) {
+        setError(failure);
+    }
+}
+
+void SyncController::setVaultAccess(const SyncPeer& peer, bool enabled) {
+    changeDevice([&](PeerRegistry& registry) { registry.setVaultAccess(peer.id, enabled); },
+                 "金庫アクセスの設定を保存できませんでした");
+}
+
+void SyncController::revoke(const SyncPeer& peer) {
+    changeDevice(
+        [&](PeerRegistry& registry) {
+            if (!registry.revoke(peer.id)) throw PasteError::storage("端末が見つかりません");
+        },
+        "端末の接続を解除できませんでした");
 }
 
 }  // namespace quorvel

@@ -41,6 +41,8 @@ public:
         SyncServer::Options serverOptions;
         std::function<std::shared_ptr<ServiceAdvertiser>()> makeAdvertiser;  // none: nothing announced
         std::function<std::shared_ptr<DesktopClient>(const PairingTicket&)> makeClient;  // default: TLS
+        // Asks where to save a connection-settings file (proposed name, message); nothing: cancelled.
+        std::function<std::optional<std::filesystem::path>(const std::string&, const std::string&)> chooseSavePath;
         std::chrono::milliseconds interval{std::chrono::seconds(20)};
         // A pass still running after this is cancelled and reported as interrupted.
         std::chrono::milliseconds passBound{std::chrono::minutes(5)};
@@ -61,6 +63,15 @@ public:
     // Reads the registry's devices into peers(); throws the registry's read errors, peers unchanged.
     void refresh();
     void clearError();
+
+    // Pairing, on a listening mothership only (see the pane); results arrive as peers, status and error.
+    void pair(const std::string& name, const std::string& host);
+    void setVaultAccess(const SyncPeer& peer, bool enabled);
+    void revoke(const SyncPeer& peer);
+    // A device name as part of a file name: separators, control characters and line breaks become "_",
+    // at most 40 characters and `maxFileSafeBytes` bytes, never cutting a character apart.
+    static std::string fileSafe(const std::string& name);
+    static constexpr std::size_t maxFileSafeBytes = 200;
 
     std::string roleLabel() const;
     bool running() const { return running_; }
@@ -91,6 +102,7 @@ private:
     };
 
     void publish();
+    void changeDevice(const std::function<void(PeerRegistry&)>& change, const char* failure);
     void setError(std::string text);
     void failStart(std::uint64_t generation);
     void finishBuild(std::uint64_t generation, std::shared_ptr<ClipStore> store, Built built);

@@ -70,7 +70,12 @@ protected:
     // Starts the mothership role on `host_` and waits until it listens.
     std::unique_ptr<SyncController> startMothership() {
         hostStore_ = host_.profiles().open(DesktopProfiles::localID);
-        auto controller = std::make_unique<SyncController>(hostStore_, false, host_.services());
+        auto services = host_.services();
+        services.chooseSavePath = [this](const std::string& proposed, const std::string&) {
+            proposedNames_.push_back(proposed);
+            return savePath_;
+        };
+        auto controller = std::make_unique<SyncController>(hostStore_, false, services);
         controller->start();
         EXPECT_EQ(controller->status(), "接続を準備中");
         EXPECT_TRUE(testing::waitUntil([&] { return controller->running(); }, kSlow));
@@ -92,6 +97,8 @@ protected:
 
     Machine host_, device_;
     std::shared_ptr<ClipStore> hostStore_;
+    std::optional<std::filesystem::path> savePath_;
+    std::vector<std::string> proposedNames_;
 };
 
 TEST_F(SyncControllerTest, MothershipPairsAndARegisteredClientSyncsOverLoopbackTls) {
@@ -248,6 +255,88 @@ TEST_F(SyncControllerTest, DemoAndMissingConnectionSettings) {
     EXPECT_EQ(client.error(), "接続設定を読み込んでください。");
     EXPECT_FALSE(client.running());
     EXPECT_FALSE(client.starting());
+}
+
+TEST(SyncFileSafe, ReplacesSeparatorsControlsAndLineBreaksAndBoundsTheName) {
+    testing::qtApplication();
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"a/b:c", "a_b_c"},
+        {"a\\b\nc", "a_b_c"},
+        {"a\r\nb", "a_b"},
+        {"tab\there\x7f\x01", "tab_here__"},
+        {"x\u2028y\u0085z", "x_y_z"},
+        {"Büro-iPad", "Büro-iPad"},
+        {std::string(60, 'n'), std::string(40, 'n')},
+        {"e\u0301", "e\u0301"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SyncController::fileSafe(c.in), c.out) << c.in;
+    std::string wide;
+    for (int i = 0; i < 40; ++i) wide += "\U0001F600";  // 4 bytes each
+    const std::string safe = SyncController::fileSafe(wide);
+    EXPECT_LE(safe.size(), SyncController::maxFileSafeBytes);
+    EXPECT_EQ(safe.size() % 4, 0u) << "a character was cut apart";
+    EXPECT_FALSE(safe.empty());
+}
+
+TEST_F(SyncControllerTest, PairingWritesTheFileAndManagesDevices) {
+    hostStore_ = host_.profiles().open(DesktopProfiles::localID);
+    SyncController stopped(hostStore_, false, host_.services());
+    stopped.pair("ノートPC", "127.0.0.1");
+    EXPECT_FALSE(stopped.error());
+    EXPECT_EQ(stopped.status(), "停止中");
+
+    auto mothership = startMothership();
+    ASSERT_TRUE(mothership->running());
+    for (const char* host : {"", "my mac", "mac/1"}) {
+        mothership->clearError();
+        mothership->pair("ノートPC", host);
+        EXPECT_EQ(mothership->error(), "端末名とMacのホスト名を入力してください") << host;
+    }
+    mothership->clearError();
+    EXPECT_TRUE(proposedNames_.empty());
+
+    savePath_ = device_.root / "existing.qvpair";
+    std::ofstream(*savePath_) << "keep";
+    mothership->pair("Büro-iPad", " 127.0.0.1 ");
+    EXPECT_EQ(mothership->error(), "保存エラー: 既存ファイルを上書きせず、新しい名前で保存してください");
+    EXPECT_TRUE(mothership->peers().empty());
+    ASSERT_EQ(proposedNames_.size(), 1u);
+    EXPECT_EQ(proposedNames_[0], "Quorvel-Büro-iPad用.qvpair");
+    mothership->clearError();
+
+    savePath_ = device_.root / "new.qvpair";
+    mothership->pair("Büro-iPad", " 127.0.0.1 ");
+    ASSERT_FALSE(mothership->error()) << *mothership->error();
+    EXPECT_EQ(mothership->status(), "接続設定を保存しました · 本文の金庫アクセスは無効");
+    struct stat info {};
+    ASSERT_EQ(::stat(savePath_->c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    std::ifstream in(*savePath_);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const PairingTicket ticket = PairingTicket::fromJson(Json::parse(text));
+    EXPECT_EQ(ticket.host, "127.0.0.1");
+    EXPECT_EQ(ticket.certificateSHA256, mothership->fingerprint());
+    EXPECT_TRUE(ticket.certificateDER.has_value());
+    ASSERT_EQ(mothership->peers().size(), 1u);
+    const SyncPeer peer = mothership->peers()[0];
+    EXPECT_EQ(peer.id, ticket.peerID);
+    EXPECT_FALSE(peer.canRequestSecrets);
+
+    mothership->setVaultAccess(peer, true);
+    EXPECT_TRUE(mothership->peers()[0].canRequestSecrets);
+    mothership->revoke(peer);
+    EXPECT_TRUE(mothership->peers()[0].revoked);
+    const auto before = mothership->peers();
+    mothership->setVaultAccess(peer, false);
+    EXPECT_EQ(mothership->error(), "金庫アクセスの設定を保存できませんでした");
+    EXPECT_EQ(mothership->peers(), before);
+    mothership->clearError();
+    SyncPeer unknown = peer;
+    unknown.id = "unknown";
+    mothership->revoke(unknown);
+    EXPECT_EQ(mothership->error(), "端末の接続を解除できませんでした");
 }
 
 }  // namespace
