@@ -1,14 +1,20 @@
 #include "app/sync/sync_controller.h"
 
 #include <QCoroCore>
+#include <QFuture>
 #include <QMetaObject>
+#include <QPromise>
+#include <QThreadPool>
 #include <QTextBoundaryFinder>
 
 #include <thread>
 
 #include "core/host/pairing_file.h"
 #include "core/host/sync_responder.h"
+#include "app/sync/connection_file.h"
 #include "core/util/error.h"
+#include "core/util/json.h"
+#include "core/util/text.h"
 #include "platform/qt_image_codec.h"
 
 namespace quorvel {
@@ -29,6 +35,8 @@ SyncController::SyncController(std::shared_ptr<ClipStore> store, bool demo, Serv
     syncTimer_.setInterval(static_cast<int>(services_.interval.count()));
     connect(&syncTimer_, &QTimer::timeout, this, [this] { synchronize(); });
     passTimer_.setSingleShot(true);
+    searchTimer_.setSingleShot(true);
+    connect(&searchTimer_, &QTimer::timeout, this, [this] { runPendingSearch(); });
     if (demo_) {
         profiles_ = {DesktopHostChoice{std::string(DesktopProfiles::localID), std::string(DesktopProfiles::localName)}};
         return;
@@ -40,14 +48,7 @@ SyncController::SyncController(std::shared_ptr<ClipStore> store, bool demo, Serv
     try {
         const PairingTicket ticket = profiles.ticket(profileID_);
         auto client = services_.makeClient ? services_.makeClient(ticket) : std::make_shared<DesktopClient>(ticket);
-        replica_ = std::make_shared<DesktopReplica>(store_, std::move(client));
-        QPointer<SyncController> self(this);
-        replica_->onChange = [self] {
-            if (self && self->onChange) self->onChange();
-        };
-        replica_->onDictionaryChange = [self] {
-            if (self && self->onDictionaryChange) self->onDictionaryChange();
-        };
+        adoptReplica(std::make_shared<DesktopReplica>(store_, std::move(client)));
     } catch (const std::exception&) {
         replica_.reset();
         error_ = "接続設定を読み込めません。保存済みの履歴は保持しています。";
@@ -63,6 +64,18 @@ SyncController::~SyncController() {
     passTimer_.stop();
     if (replica_) replica_->stop();
     if (server_) server_->stop();
+}
+
+void SyncController::adoptReplica(std::shared_ptr<DesktopReplica> replica) {
+    replica_ = std::move(replica);
+    if (!replica_) return;
+    QPointer<SyncController> self(this);
+    replica_->onChange = [self] {
+        if (self && self->onChange) self->onChange();
+    };
+    replica_->onDictionaryChange = [self] {
+        if (self && self->onDictionaryChange) self->onDictionaryChange();
+    };
 }
 
 DesktopProfiles SyncController::profilesRegistry() const {
@@ -260,11 +273,20 @@ QCoro::Task<std::vector<std::string>> SyncController::runSearch(std::shared_ptr<
 }
 
 void SyncController::search(const std::string& query) {
-    const std::uint64_t generation = ++searchGeneration_;
+    ++searchGeneration_;
+    searchTimer_.stop();
     if (onSearch) onSearch({});
-    if (!replica_ || query.find_first_not_of(" \t\r\n") == std::string::npos) return;
-    QCoro::connect(runSearch(replica_, query), this, [this, generation](std::vector<std::string> ids) {
-        if (generation != searchGeneration_) return;  // a newer search replaced this one
+    if (!replica_ || QString::fromStdString(query).trimmed().isEmpty()) return;
+    pendingQuery_ = query;
+    searchTimer_.start(static_cast<int>(services_.searchDelay.count()));
+}
+
+void SyncController::runPendingSearch() {
+    if (!replica_) return;
+    const std::uint64_t generation = searchGeneration_;
+    QCoro::connect(runSearch(replica_, pendingQuery_), this, [this, generation](std::vector<std::string> ids) {
+        if (generation != searchGeneration_) return;  // a newer search or a switch overtook this one
+        if (onChange) onChange();
         if (onSearch) onSearch(ids);
     });
 }
@@ -366,6 +388,173 @@ void SyncController::revoke(const SyncPeer& peer) {
             if (!registry.revoke(peer.id)) throw PasteError::storage("端末が見つかりません");
         },
         "端末の接続を解除できませんでした");
+}
+
+}  // namespace quorvel
+
+namespace quorvel {
+
+namespace {
+const char* const kCannotConnect =
+    "母艦へ接続できません。母艦で同期を開始しているか、接続先と証明書、システム設定の「プライバシーとセキュリティ」→「ローカルネットワーク」で Quorvel がオンになっているかを確認してから、もう一度読み込んでください。";
+}  // namespace
+
+void SyncController::choose(const std::string& id) {
+    if (demo_ || id == profileID_ || synchronizing_) return;
+    if (canSwitch && !canSwitch()) return;
+    const DesktopProfiles profiles = profilesRegistry();
+    std::shared_ptr<ClipStore> store;
+    std::shared_ptr<DesktopReplica> replica;
+    try {
+        store = profiles.open(id, services_.makeVault());
+        if (id != DesktopProfiles::localID) {
+            const PairingTicket ticket = profiles.ticket(id);
+            auto client = services_.makeClient ? services_.makeClient(ticket) : std::make_shared<DesktopClient>(ticket);
+            replica = std::make_shared<DesktopReplica>(store, std::move(client));
+        }
+    } catch (const std::exception&) {
+        return setError("切り替えできません。元の保存先はそのまま保持しています。");
+    }
+    const bool wasRunning = running_;
+    stop();
+    if (replica_) {
+        replica_->active = false;
+        replica_->stop();
+    }
+    ++searchGeneration_;
+    searchTimer_.stop();
+    registry_.reset();
+    identity_.reset();
+    peers_.clear();
+    fingerprint_.clear();
+    store_ = store;
+    adoptReplica(std::move(replica));
+    profileID_ = id;
+    services_.defaults->set(DesktopProfiles::selectedKey, id);
+    publish();
+    if (onStoreChange) onStoreChange(store);
+    if (wasRunning) start();
+}
+
+void SyncController::importConnection() {
+    if (demo_ || synchronizing_) return;
+    if (canSwitch && !canSwitch()) return;
+    if (!services_.chooseOpenPath) return;
+    const auto path = services_.chooseOpenPath();
+    if (!path || path->empty()) return;
+    PairingTicket ticket;
+    try {
+        ticket = PairingTicket::fromJson(Json::parse(ConnectionFile::read(*path)));
+        ticket.validateDesktop();
+    } catch (const std::exception&) {
+        return setError("接続設定ファイルの形式を確認してください。");
+    }
+    // Read-only: loading another machine's file must not create this machine's identity.
+    std::optional<std::string> own = identity_ ? std::optional(identity_->fingerprint()) : std::nullopt;
+    if (!own) {
+        try {
+            if (const auto found = SyncIdentity::lookup(*services_.makeVault())) own = found->fingerprint();
+        } catch (const std::exception&) {
+        }
+    }
+    if (own && Text::lower(*own) == Text::lower(ticket.certificateSHA256))
+        return setError("このMac自身への接続設定です。接続先のPCで作成したファイルを選んでください。");
+    const std::string details = "接続先: " + ticket.host + "\n証明書: " + ticket.certificateSHA256 +
+                                "\n\n母艦の画面と一致することを確認してください。このMacの元の履歴は別の保存先に保持します。";
+    if (!services_.confirm || !services_.confirm("接続先のPCを母艦として登録しますか？", details, "登録")) return;
+    starting_ = true;
+    publish();
+    connectTo(std::move(ticket));
+}
+
+QCoro::Task<void> SyncController::connectTo(PairingTicket ticket) {
+    QPointer<SyncController> self(this);
+    auto client = services_.makeClient ? services_.makeClient(ticket) : std::make_shared<DesktopClient>(ticket);
+    const DesktopProfiles profiles = profilesRegistry();
+    // The ping and the registration block: off the GUI thread.
+    auto promise = std::make_shared<QPromise<std::string>>();
+    QFuture<std::string> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, client, profiles, ticket] {
+        std::string id;
+        try {
+            if (client->request("ping").ok) id = profiles.registerTicket(ticket);
+        } catch (const std::exception&) {
+            id.clear();
+        }
+        promise->addResult(id);
+        promise->finish();
+    });
+    co_await future;
+    const std::string outcome = future.result();
+    if (!self) co_return;
+    if (outcome.empty()) {
+        starting_ = false;
+        setError(kCannotConnect);
+        co_return;
+    }
+    profiles_ = profilesRegistry().choices();
+    choose(outcome);
+    if (!running_) {
+        // start() does nothing while starting is set; a switch's stop() cleared it.
+        start();
+    }
+    starting_ = false;
+    publish();
+}
+
+void SyncController::importOriginalHistory() {
+    if (synchronizing_ || !replica_ || demo_) return;
+    if (!services_.confirm ||
+        !services_.confirm("このMacの元の履歴を母艦へ追加しますか？",
+                           "同じ本文・ラベルは重複させません。内容が違う項目は両方残し、元の保存先も保持します。母艦で削除済みの項目とAPI金庫は追加しません。",
+                           "履歴を追加"))
+        return;
+    synchronizing_ = true;
+    status_ = "元の履歴を比較しています";
+    publish();
+    importHistory(replica_, ++pass_);
+}
+
+QCoro::Task<void> SyncController::importHistory(std::shared_ptr<DesktopReplica> replica, std::uint64_t pass) {
+    QPointer<SyncController> self(this);
+    const std::uint64_t generation = generation_;
+    std::string result;
+    bool ok = false;
+    try {
+        auto local = profilesRegistry().open(DesktopProfiles::localID, services_.makeVault());
+        const auto counts = co_await replica->importLocalHistory(local);
+        result = "追加 " + std::to_string(counts.added) + "件 · 重複など " + std::to_string(counts.skipped) +
+                 "件は追加せず保持";
+        ok = true;
+    } catch (const std::exception& error) {
+        result = error.what();
+    }
+    if (!self || pass != pass_) co_return;
+    synchronizing_ = false;
+    if (generation == generation_ || !ok) status_ = result;
+    publish();
+    if (ok && onChange) onChange();
+}
+
+QCoro::Task<void> SyncController::prepareBody(ClipMetadata item) {
+    if (!replica_) co_return;
+    auto replica = replica_;
+    QPointer<SyncController> self(this);
+    if (!item.isSecret) {
+        const SyncRecord record = co_await replica->fetch(item.id, false);
+        replica->check();
+        replica->cacheFetched(record);
+        if (self && onChange) onChange();
+        co_return;
+    }
+    if (!services_.authenticate) throw PasteError::secretLocked();
+    if (!co_await services_.authenticate("母艦のAPI金庫をこのMacで使用します")) throw PasteError::secretLocked();
+    const SyncRecord record = co_await replica->fetch(item.id, true);
+    replica->check();
+    if (!self) co_return;
+    store_->cacheDesktopSecret(record);
+    if (onChange) onChange();
 }
 
 }  // namespace quorvel

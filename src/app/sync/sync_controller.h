@@ -43,6 +43,13 @@ public:
         std::function<std::shared_ptr<DesktopClient>(const PairingTicket&)> makeClient;  // default: TLS
         // Asks where to save a connection-settings file (proposed name, message); nothing: cancelled.
         std::function<std::optional<std::filesystem::path>(const std::string&, const std::string&)> chooseSavePath;
+        // Asks for a connection-settings file to open; nothing: cancelled.
+        std::function<std::optional<std::filesystem::path>()> chooseOpenPath;
+        // A modal confirmation (message, informative text, accepting button); true when accepted.
+        std::function<bool(const std::string&, const std::string&, const std::string&)> confirm;
+        // Proof of the user's presence before a protected body is fetched (reason); false: refused.
+        std::function<QCoro::Task<bool>(std::string)> authenticate;
+        std::chrono::milliseconds searchDelay{350};
         std::chrono::milliseconds interval{std::chrono::seconds(20)};
         // A pass still running after this is cancelled and reported as interrupted.
         std::chrono::milliseconds passBound{std::chrono::minutes(5)};
@@ -63,6 +70,13 @@ public:
     // Reads the registry's devices into peers(); throws the registry's read errors, peers unchanged.
     void refresh();
     void clearError();
+
+    // Switches the active profile ("local" or a registered mothership).
+    void choose(const std::string& id);
+    void importConnection();
+    void importOriginalHistory();
+    // Fetches the body of an item a client lacks; throws the fetch's or the authentication's failure.
+    QCoro::Task<void> prepareBody(ClipMetadata item);
 
     // Pairing, on a listening mothership only (see the pane); results arrive as peers, status and error.
     void pair(const std::string& name, const std::string& host);
@@ -142,6 +156,12 @@ private:
     std::uint64_t generation_ = 1;  // renewed by stop()
     std::uint64_t pass_ = 0;         // the running pass
     std::uint64_t searchGeneration_ = 0;
+    QTimer searchTimer_;
+    std::string pendingQuery_;
+    void runPendingSearch();
+    QCoro::Task<void> connectTo(PairingTicket ticket);
+    QCoro::Task<void> importHistory(std::shared_ptr<DesktopReplica> replica, std::uint64_t pass);
+    void adoptReplica(std::shared_ptr<DesktopReplica> replica);
 };
 
 }  // namespace quorvel

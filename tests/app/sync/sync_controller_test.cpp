@@ -257,6 +257,121 @@ TEST_F(SyncControllerTest, DemoAndMissingConnectionSettings) {
     EXPECT_FALSE(client.starting());
 }
 
+TEST_F(SyncControllerTest, ClientSearchSwitchAndImports) {
+    auto mothership = startMothership();
+    ASSERT_TRUE(hostStore_->insert(textClip("abc on the host"), ClipPayload::fromText("abc on the host")));
+    const auto file = device_.root / "device.qvpair";
+    pairDevice(*mothership, file);
+    ASSERT_EQ(registerHost(file, mothership->fingerprint()).first, 0);
+
+    // This device's own earlier library.
+    auto deviceLocal = device_.profiles().open(DesktopProfiles::localID);
+    ASSERT_TRUE(deviceLocal->insert(textClip("own one"), ClipPayload::fromText("own one")));
+    ASSERT_TRUE(deviceLocal->insert(textClip("own two"), ClipPayload::fromText("own two")));
+    deviceLocal.reset();
+
+    std::vector<std::string> queries;
+    auto services = device_.services();
+    services.makeClient = [&queries](const PairingTicket& ticket) {
+        return std::make_shared<DesktopClient>(ticket, [ticket, &queries](const SyncRequest& request, const CancellationToken& cancel) {
+            if (request.method == "search") queries.push_back(request.query.value_or(""));
+            DesktopClient::Options options;
+            options.timeout = std::chrono::seconds(2);  // bounds the unreachable mothership below
+            return DesktopClient::exchange(ticket, request, options, cancel);
+        });
+    };
+    bool accept = true;
+    std::vector<std::string> confirmations;
+    services.confirm = [&](const std::string& message, const std::string& details, const std::string&) {
+        confirmations.push_back(message + "|" + details);
+        return accept;
+    };
+    std::optional<std::filesystem::path> openPath;
+    services.chooseOpenPath = [&] { return openPath; };
+    auto clientStore = device_.profiles().open(mothership->fingerprint());
+    SyncController client(clientStore, false, services);
+    ASSERT_TRUE(client.isClient());
+    std::vector<std::vector<std::string>> results;
+    client.onSearch = [&](const std::vector<std::string>& ids) { results.push_back(ids); };
+
+    // Three keystrokes inside the delay send one search, for the final text.
+    client.search("a");
+    client.search("ab");
+    client.search("abc");
+    EXPECT_EQ(results.size(), 3u);
+    ASSERT_TRUE(testing::waitUntil([&] { return results.size() == 4; }, kSlow));
+    EXPECT_EQ(queries, std::vector<std::string>{"abc"});
+    EXPECT_EQ(results.back().size(), 1u);
+    client.search("   ");
+    testing::serveEvents(500);
+    EXPECT_EQ(queries.size(), 1u);
+    EXPECT_TRUE(results.back().empty());
+
+    // Adding this device's own history to the mothership.
+    accept = false;
+    client.importOriginalHistory();
+    EXPECT_FALSE(client.synchronizing());
+    accept = true;
+    client.importOriginalHistory();
+    EXPECT_EQ(client.status(), "元の履歴を比較しています");
+    client.synchronize();  // no pass while the import runs (not running anyway)
+    ASSERT_TRUE(testing::waitUntil([&] { return !client.synchronizing(); }, kSlow));
+    EXPECT_EQ(client.status(), "追加 2件 · 重複など 0件は追加せず保持");
+    EXPECT_TRUE(holdsText(*hostStore_, "own two"));
+
+    // A damaged profile refuses the switch; the active one stays.
+    client.choose(std::string(64, 'c'));
+    EXPECT_EQ(client.error(), "切り替えできません。元の保存先はそのまま保持しています。");
+    EXPECT_TRUE(client.isClient());
+    client.clearError();
+
+    // A refused guard changes nothing; an accepted switch tells the new store.
+    client.canSwitch = [] { return false; };
+    client.choose("local");
+    EXPECT_TRUE(client.isClient());
+    client.canSwitch = {};
+    std::shared_ptr<ClipStore> switched;
+    client.onStoreChange = [&](std::shared_ptr<ClipStore> store) { switched = store; };
+    client.choose("local");
+    EXPECT_FALSE(client.isClient());
+    ASSERT_TRUE(switched);
+    EXPECT_TRUE(holdsText(*switched, "own one"));
+    EXPECT_EQ(std::get<std::string>(*device_.defaults->storedValue(DesktopProfiles::selectedKey)), "local");
+    EXPECT_FALSE(client.running());
+
+    // Connection imports: damaged files, an unreachable mothership, then the real one.
+    const auto oversized = device_.root / "big.qvpair";
+    std::ofstream(oversized) << std::string(ConnectionFile::maxBytes + 1, ' ');
+    const auto fifo = device_.root / "fifo.qvpair";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const auto& path : {oversized, fifo}) {
+        openPath = path;
+        client.importConnection();
+        EXPECT_EQ(client.error(), "接続設定ファイルの形式を確認してください。") << path;
+        client.clearError();
+    }
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto json = Json::parse(text);
+    json["port"] = 1;  // nothing listens there
+    const auto unreachable = device_.root / "unreachable.qvpair";
+    std::ofstream(unreachable) << Json::dump(json);
+    openPath = unreachable;
+    client.importConnection();
+    ASSERT_TRUE(testing::waitUntil([&] { return !client.starting(); }, kSlow));
+    EXPECT_EQ(client.error().value_or("").rfind("母艦へ接続できません。", 0), 0u);
+    EXPECT_FALSE(client.isClient());
+    client.clearError();
+
+    openPath = file;
+    client.importConnection();
+    EXPECT_NE(confirmations.back().find("証明書: " + mothership->fingerprint()), std::string::npos);
+    ASSERT_TRUE(testing::waitUntil([&] { return !client.starting() && !client.synchronizing(); }, kSlow));
+    EXPECT_FALSE(client.error()) << client.error().value_or("");
+    EXPECT_TRUE(client.isClient());
+    EXPECT_TRUE(client.running());
+}
+
 TEST(SyncFileSafe, ReplacesSeparatorsControlsAndLineBreaksAndBoundsTheName) {
     testing::qtApplication();
     const struct {
