@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
 #include <future>
 #include <sstream>
 
@@ -452,6 +453,39 @@ TEST_F(SyncControllerTest, PairingWritesTheFileAndManagesDevices) {
     unknown.id = "unknown";
     mothership->revoke(unknown);
     EXPECT_EQ(mothership->error(), "端末の接続を解除できませんでした");
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// A mothership that never answers: only the overall bound of a pass ends it.
+TEST_F(SyncControllerTest, AHungPassIsEndedByItsBound) {
+    PeerRegistry registry(host_.root.path(), Bytes(32, 7));
+    const PairingTicket ticket = registry.add("device", "127.0.0.1", 43219, std::string(64, 'e'), false);
+    const std::string id = device_.profiles().registerTicket(ticket);
+    device_.defaults->set(DesktopProfiles::selectedKey, id);
+    auto services = device_.services();
+    services.passBound = std::chrono::milliseconds(300);
+    services.makeClient = [](const PairingTicket& t) {
+        return std::make_shared<DesktopClient>(t, [](const SyncRequest&, const CancellationToken& cancel) -> SyncResponse {
+            while (!cancel.isCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            throw DesktopCancelled();
+        });
+    };
+    SyncController client(device_.profiles().open(id), false, services);
+    int changes = 0;
+    client.onChange = [&] { ++changes; };
+    client.start();
+    ASSERT_TRUE(client.synchronizing());
+    EXPECT_EQ(client.status(), "同期しています");
+    ASSERT_TRUE(testing::waitUntil([&] { return !client.synchronizing(); }, 5000));
+    EXPECT_EQ(client.status(), "同期が中断しました。変更は保持しています。");
+    EXPECT_TRUE(client.running());
+    EXPECT_EQ(changes, 0);
+    client.stop();
 }
 
 }  // namespace
