@@ -21,6 +21,8 @@
 #include "app/library/link_previews.h"
 #include "app/settings/desktop_settings.h"
 #include "app/settings/installed_login_item.h"
+#include "app/sync/sync_controller.h"
+#include "app/sync/sync_services.h"
 #include "app/shell/copy_back.h"
 #include "app/shell/demo_library.h"
 #include "app/shell/demo_session.h"
@@ -118,6 +120,16 @@ bool AppDelegate::launch() {
         services.loginItem = installedLoginItem();
         services.arguments = options_.arguments;
         services.updateHost = QUORVEL_UPDATE_HOST;
+        if (!demo_) {
+            // The sync role of the selected profile; demo mode keeps the machine's own role with no peers.
+            auto presence = std::make_shared<PamAuthenticator>(std::make_shared<DialogConversation>());
+            auto keychain = std::make_shared<SecretServiceKeychain>(presence);
+            services.makeSync = [root = options_.root, defaults = services.defaults, keychain, presence](
+                                    std::shared_ptr<ClipStore> store, bool demo) -> std::unique_ptr<SyncControllerInterface> {
+                return std::make_unique<SyncController>(std::move(store), demo,
+                                                        applicationSyncServices(root, defaults, keychain, presence));
+            };
+        }
         model_ = std::make_unique<LibraryModel>(store, demo_, std::move(services));
     } catch (const std::exception& error) {
         QMessageBox alert(QMessageBox::Critical, QStringLiteral("Quorvel"), QStringLiteral("Quorvelを起動できません"));

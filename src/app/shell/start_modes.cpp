@@ -14,6 +14,8 @@
 #include "app/library/library_model.h"
 #include "app/settings/settings_view.h"
 #include "app/shelf/shelf_view.h"
+#include "app/sync/sync_controller.h"
+#include "app/sync/sync_pane.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/model_intelligence_library.h"
 #include "app/shell/single_instance.h"
@@ -60,7 +62,11 @@ AppWindows applicationWindows() {
         return view;
     };
     windows.settingsWindow = [](LibraryModel& model, int initialTab) -> QWidget* {
-        return new SettingsView(model, initialTab);
+        auto* settings = new SettingsView(model, initialTab);
+        if (auto* controller = dynamic_cast<SyncController*>(&model.sync())) {
+            settings->setSyncPane(new SyncPane(*controller));
+        }
+        return settings;
     };
     windows.intelligenceWindow = [](LibraryModel& model) -> QWidget* {
         auto* library = new ModelIntelligenceLibrary(model, &model);
