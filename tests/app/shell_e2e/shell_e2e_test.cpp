@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
@@ -68,7 +69,7 @@ protected:
 
 TEST_F(RunningApplication, RecordsCopiesShowsTheShelfOnTheHotKeyAndHandsASecondStartOver) {
     screenshot("shelf-at-launch");
-    EXPECT_EQ(libraryItems(), 0) << "what was on the clipboard at start is not recorded";
+    ASSERT_EQ(libraryItems(), 0) << "what was on the clipboard at start is not recorded";
 
     copyWithXclip("copied in the e2e test", "UTF8_STRING");
     ASSERT_TRUE(waitUntil([] { return libraryItems() == 1; }, 10000));
@@ -104,6 +105,34 @@ TEST_F(RunningApplication, RecordsCopiesShowsTheShelfOnTheHotKeyAndHandsASecondS
     ASSERT_TRUE(waitUntil([] { return shelfVisible(); }, 5000));
     screenshot("shelf-after-copies");
     EXPECT_EQ(app.state(), QProcess::Running);
+}
+
+TEST_F(RunningApplication, ShiftReturnPastesTheSelectedClipIntoTheWindowThatWasInFront) {
+    const qint64 before = libraryItems();
+    copyWithXclip("text for the target field", "UTF8_STRING");
+    ASSERT_TRUE(waitUntil([&] { return libraryItems() == before + 1; }, 10000));
+    run("xdotool", {"key", "super+shift+v"});
+    ASSERT_TRUE(waitUntil([] { return !shelfVisible(); }, 5000));
+
+    QLineEdit target;
+    target.setWindowTitle("paste target");
+    target.resize(420, 40);
+    target.show();
+    target.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return target.hasFocus(); }, 5000));
+
+    run("xdotool", {"key", "super+shift+v"});
+    ASSERT_TRUE(waitUntil([] { return shelfVisible(); }, 5000));
+    // Typing into the shelf's search selects the matching card.
+    run("xdotool", {"type", "--delay", "20", "target field"});
+    testing::serveEvents(300);
+    // Shift stays down, as a user's finger would: the paste must still arrive as Ctrl+V alone.
+    run("xdotool", {"keydown", "shift", "key", "Return"});
+    const bool pasted = waitUntil([&] { return target.text() == "text for the target field"; }, 5000);
+    run("xdotool", {"keyup", "shift"});
+    screenshot("pasted-into-target");
+    EXPECT_TRUE(pasted) << target.text().toStdString();
+    EXPECT_FALSE(shelfVisible()) << "the shelf goes away after a copy";
 }
 
 }  // namespace
