@@ -22,16 +22,11 @@
 #include "core/util/digest.h"
 #include "core/util/json.h"
 #include "core/util/uuid.h"
+#include "no_vault.h"
 
 namespace quorvel {
 namespace {
 namespace fs = std::filesystem;
-
-class NoVault final : public Vault {
-public:
-    void put(std::span<const std::uint8_t>, const std::string&, bool) override { throw std::logic_error("vault used"); }
-    Bytes get(const std::string&, bool) override { throw std::logic_error("vault used"); }
-};
 
 struct Workspace {
     fs::path root = fs::temp_directory_path() / ("quorvel-bench-cli-" + Uuid::randomLower());
@@ -114,7 +109,7 @@ long importInChild(const fs::path& streamFile, const fs::path& library) {
     if (pid == 0) {
         int status = 0;
         try {
-            auto vault = std::make_shared<Commands::RecordingVault>(std::make_shared<NoVault>());
+            auto vault = std::make_shared<Commands::RecordingVault>(std::make_shared<bench::NoVault>());
             ClipStore store(library, libraryKey(), vault);
             std::ostringstream out, err;
             CommandEnvironment env;
@@ -228,7 +223,7 @@ void BM_CommandVerify100k(benchmark::State& state) {
         importedLibrary() = workspace().fresh("verify") / "library.sqlite";
         importInChild(stream(100'000), importedLibrary());
     }
-    ClipStore store(importedLibrary(), libraryKey(), std::make_shared<NoVault>());
+    ClipStore store(importedLibrary(), libraryKey(), std::make_shared<bench::NoVault>());
     for (auto _ : state) {
         auto counters = store.verify();
         if (counters["normalPayloadsVerified"] != 100'000) throw std::runtime_error("not every body was verified");

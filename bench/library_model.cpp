@@ -17,6 +17,7 @@
 #include "app/library/library_model.h"
 #include "core/store/clip_store.h"
 #include "core/util/uuid.h"
+#include "no_vault.h"
 
 namespace quorvel {
 namespace {
@@ -24,12 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kClips = 100'000;
-
-class NoVault final : public Vault {
-public:
-    void put(std::span<const std::uint8_t>, const std::string&, bool) override { throw std::logic_error("vault used"); }
-    Bytes get(const std::string&, bool) override { throw std::logic_error("vault used"); }
-};
 
 class TextMaker {
 public:
@@ -65,7 +60,7 @@ struct Fixture {
     Fixture() {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         application = std::make_unique<QApplication>(argc, argv);
-        store = std::make_shared<ClipStore>(root / "library.sqlite", Bytes(32, 0x5a), std::make_shared<NoVault>());
+        store = std::make_shared<ClipStore>(root / "library.sqlite", Bytes(32, 0x5a), std::make_shared<bench::NoVault>());
         for (int done = 0; done < kClips;) {
             store->execute("BEGIN IMMEDIATE");
             for (int i = 0; i < 10'000 && done < kClips; ++i, ++done) insertOne(done);

@@ -20,17 +20,12 @@
 #include "core/util/digest.h"
 #include "core/util/uuid.h"
 #include "net/sync_server.h"
+#include "no_vault.h"
 
 namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
-
-class NoVault final : public Vault {
-public:
-    void put(std::span<const std::uint8_t>, const std::string&, bool) override { throw std::logic_error("vault"); }
-    Bytes get(const std::string&, bool) override { throw std::logic_error("vault"); }
-};
 
 QCoreApplication& application() {
     static int argc = 1;
@@ -73,7 +68,7 @@ struct Host {
     PairingTicket ticket;
 
     explicit Host(int clips) {
-        store = std::make_shared<ClipStore>(folder / "library.sqlite", key, std::make_shared<NoVault>());
+        store = std::make_shared<ClipStore>(folder / "library.sqlite", key, std::make_shared<bench::NoVault>());
         fill(*store, clips, 1'700'000'000);  // older than the prefetch window: the pull alone is measured
         registry = std::make_shared<PeerRegistry>(folder, key);
         auto responder = std::make_shared<SyncResponder>(store, registry);
@@ -94,7 +89,7 @@ struct Host {
 struct Replica {
     fs::path folder = scratch("replica");
     std::shared_ptr<ClipStore> store =
-        std::make_shared<ClipStore>(folder / "library.sqlite", Digest::randomBytes(32), std::make_shared<NoVault>());
+        std::make_shared<ClipStore>(folder / "library.sqlite", Digest::randomBytes(32), std::make_shared<bench::NoVault>());
     std::unique_ptr<DesktopReplica> replica;
 
     explicit Replica(const PairingTicket& ticket)

@@ -18,18 +18,13 @@
 #include "core/store/clip_store.h"
 #include "core/util/uuid.h"
 #include "core/vault/vault.h"
+#include "no_vault.h"
 
 namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
 constexpr int kClips = 100'000;
-
-class NoVault final : public Vault {
-public:
-    void put(std::span<const std::uint8_t>, const std::string&, bool) override { throw std::logic_error("vault used"); }
-    Bytes get(const std::string&, bool) override { throw std::logic_error("vault used"); }
-};
 
 QApplication& application() {
     static int argc = 1;
@@ -50,7 +45,7 @@ struct Library {
     Library() {
         application();
         fs::create_directories(root);
-        store = std::make_shared<ClipStore>(root / "library.sqlite", Bytes(32, 3), std::make_shared<NoVault>());
+        store = std::make_shared<ClipStore>(root / "library.sqlite", Bytes(32, 3), std::make_shared<bench::NoVault>());
         const char* kinds[] = {"text", "text", "link", "text", "color"};
         for (int start = 0; start < kClips; start += 5000) {
             store->execute("BEGIN IMMEDIATE");

@@ -27,6 +27,7 @@
 #include "core/store/clip_store.h"
 #include "core/util/digest.h"
 #include "core/util/uuid.h"
+#include "no_vault.h"
 
 namespace quorvel {
 namespace {
@@ -48,12 +49,6 @@ constexpr int kImportBatch = 10'000;
 constexpr int kOneByOneInserts = 500;
 
 // Ordinary clips never reach the vault; a vault that refuses everything proves it.
-class NoVault final : public Vault {
-public:
-    void put(std::span<const std::uint8_t>, const std::string&, bool) override { throw std::logic_error("vault used"); }
-    Bytes get(const std::string&, bool) override { throw std::logic_error("vault used"); }
-};
-
 class Workspace {
 public:
     Workspace() : root_(fs::temp_directory_path() / ("quorvel-bench-" + Uuid::randomLower())) {
@@ -140,7 +135,7 @@ private:
 };
 
 std::unique_ptr<ClipStore> openStore(const fs::path& file) {
-    return std::make_unique<ClipStore>(file, libraryKey(), std::make_shared<NoVault>());
+    return std::make_unique<ClipStore>(file, libraryKey(), std::make_shared<bench::NoVault>());
 }
 
 // Import rates of the first and the last tenth of a batched import, in clips a second.

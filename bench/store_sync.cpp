@@ -12,6 +12,7 @@
 #include "core/store/clip_store.h"
 #include "core/util/digest.h"
 #include "core/util/uuid.h"
+#include "no_vault.h"
 
 namespace quorvel {
 namespace {
@@ -24,12 +25,6 @@ constexpr const char* kRareWord = "Okapi";
 constexpr double kNow = 1'700'000'000;
 
 // Only ordinary clips here; a vault that refuses everything proves none is protected.
-class NoVault final : public Vault {
-public:
-    void put(std::span<const std::uint8_t>, const std::string&, bool) override { throw std::logic_error("vault"); }
-    Bytes get(const std::string&, bool) override { throw std::logic_error("vault"); }
-};
-
 // Sentences from a few words, a fifth of them Japanese, so the search meets both ASCII and other text.
 std::string sentence(std::mt19937& random, std::size_t bytes, bool japanese) {
     static const char* latin[] = {"shipping", "forecast", "invoice", "weekly", "sync", "note", "copy",
@@ -69,7 +64,7 @@ struct Library {
     }
     ~Library() { fs::remove_all(folder); }
     std::unique_ptr<ClipStore> open() const {
-        return std::make_unique<ClipStore>(folder / "library.sqlite", key, std::make_shared<NoVault>());
+        return std::make_unique<ClipStore>(folder / "library.sqlite", key, std::make_shared<bench::NoVault>());
     }
 };
 

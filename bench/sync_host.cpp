@@ -25,18 +25,13 @@
 #include "core/util/digest.h"
 #include "core/util/uuid.h"
 #include "net/sync_server.h"
+#include "no_vault.h"
 
 namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
 constexpr int kClips = 100'000;
-
-class NoVault final : public Vault {
-public:
-    void put(std::span<const std::uint8_t>, const std::string&, bool) override { throw std::logic_error("vault"); }
-    Bytes get(const std::string&, bool) override { throw std::logic_error("vault"); }
-};
 
 const SyncIdentity& identity() {
     static const SyncIdentity made = [] {
@@ -59,7 +54,7 @@ struct Host {
     PairingTicket ticket;
 
     explicit Host(int clips) {
-        store = std::make_shared<ClipStore>(folder / "library.sqlite", key, std::make_shared<NoVault>());
+        store = std::make_shared<ClipStore>(folder / "library.sqlite", key, std::make_shared<bench::NoVault>());
         store->execute("BEGIN IMMEDIATE");
         for (int n = 0; n < clips; ++n) {
             ClipMetadata metadata;

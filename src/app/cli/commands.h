@@ -20,6 +20,7 @@ public:
     explicit RecordingVault(std::shared_ptr<Vault> inner) : inner_(std::move(inner)) {}
     void put(std::span<const std::uint8_t> bytes, const std::string& id, bool isProtected) override;
     [[nodiscard]] Bytes get(const std::string& id, bool authenticate) override;
+    void remove(const std::string& id) override { inner_->remove(id); }
     // The ids stored since the last call, forgotten by this call.
     std::vector<std::string> takeCreated();
 

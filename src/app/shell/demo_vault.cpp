@@ -17,4 +17,9 @@ Bytes DemoVault::get(const std::string& id, bool authenticate) {
     return found->second;
 }
 
+void DemoVault::remove(const std::string& id) {
+    std::lock_guard guard(lock_);
+    data_.erase(id);
+}
+
 }  // namespace quorvel

@@ -17,6 +17,7 @@ public:
     void put(std::span<const std::uint8_t> bytes, const std::string& id, bool isProtected) override;
     // The stored bytes when `authenticate` is true; secretLocked otherwise and for an unknown id.
     [[nodiscard]] Bytes get(const std::string& id, bool authenticate) override;
+    void remove(const std::string& id) override;
 
 private:
     std::mutex lock_;

@@ -339,6 +339,11 @@ private:
     std::optional<SyncRecord> desktopBase(const std::string& id, const SyncVersion& version);
     std::filesystem::path desktopStatePath() const;
     void writeDesktopState(const Json::Value& state);
+    // applyDesktopRecord in a transaction of its own or the caller's; answers the vault item the
+    // row stopped naming.
+    std::optional<std::string> writeDesktopRecord(const SyncRecord& record);
+    // Deletes a vault item no row names any more, after the write that dropped it has committed.
+    void removeReplacedVaultItem(const std::string& name);
     std::optional<Json::Value> readDesktopState();
     // ==== End of the sync side ====
 };

@@ -91,6 +91,19 @@ std::optional<SyncRecord> ClipStore::desktopBase(const std::string& id, const Sy
 
 void ClipStore::applyDesktopRecord(const SyncRecord& record) {
     std::lock_guard guard(lock_);
+    const std::optional<std::string> dropped = writeDesktopRecord(record);
+    if (dropped) removeReplacedVaultItem(*dropped);
+}
+
+void ClipStore::removeReplacedVaultItem(const std::string& name) {
+    // The row no longer names the item, so a failure here only leaves it behind; the write stands.
+    try {
+        vault_->remove(name);
+    } catch (const std::exception&) {
+    }
+}
+
+std::optional<std::string> ClipStore::writeDesktopRecord(const SyncRecord& record) {
     const std::string& id = record.metadata.id;
     if (Text::exceedsCharacters(id, SyncLimits::maxIdCharacters) || !std::isfinite(record.metadata.timestamp))
         throw PasteError::integrity();
@@ -98,7 +111,7 @@ void ClipStore::applyDesktopRecord(const SyncRecord& record) {
     if (record.payload && (record.metadata.isSecret || SecretDetector::detect(*record.payload, record.metadata.title)))
         throw PasteError::secretLocked();
 
-    transaction([&] {
+    return transaction([&]() -> std::optional<std::string> {
         const auto snapshot = desktopSnapshot(id);
         if (snapshot) archiveDesktopVersion(id);
         const bool sameVersion = snapshot && snapshot->version == record.version;
@@ -121,6 +134,12 @@ void ClipStore::applyDesktopRecord(const SyncRecord& record) {
         const std::string digest = bodyJson ? rowDigest(*bodyJson) : rowDigest(asBytes(id));
         // A cached protected body stays referenced only while the record's version is the one held.
         const bool keepVaultRef = sameVersion && record.metadata.isSecret;
+        std::optional<std::string> dropped;
+        if (!keepVaultRef) {
+            auto held = db_->prepare("SELECT vault_ref FROM items WHERE id=?");
+            held.bind(1, id);
+            if (held.next() && !held.text(0).empty()) dropped = held.text(0);
+        }
 
         auto row = db_->prepare(
             "INSERT INTO items(id,meta,payload,vault_ref,digest,updated,deleted) VALUES(?,?,?,NULL,?,?,?) "
@@ -140,6 +159,7 @@ void ClipStore::applyDesktopRecord(const SyncRecord& record) {
             .run();
         saveVersion(record.version, id);
         change(id, "desktop-sync");
+        return dropped;
     });
 }
 
@@ -184,8 +204,9 @@ ClipStore::DesktopMutationResult ClipStore::desktopMutation(const SyncRecord& re
         } else {
             kept.version = record.version.next(kLocalNode, now);
         }
-        applyDesktopRecord(kept);
-        if (conflict) applyDesktopRecord(*conflict);
+        // Protected items were refused above, so neither write drops a vault item.
+        writeDesktopRecord(kept);
+        if (conflict) writeDesktopRecord(*conflict);
 
         const DesktopReceipt written{id, conflict ? std::optional(conflict->metadata.id) : std::nullopt, intent};
         db_->prepare("INSERT INTO desktop_receipts(id,envelope) VALUES(?,?)")

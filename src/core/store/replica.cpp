@@ -42,8 +42,8 @@ std::vector<std::string> ClipStore::desktopIntentIDs() {
 
 void ClipStore::applyDesktopRecordWithBase(const SyncRecord& record) {
     std::lock_guard guard(lock_);
-    transaction([&] {
-        applyDesktopRecord(record);
+    const std::optional<std::string> dropped = transaction([&] {
+        const std::optional<std::string> replaced = writeDesktopRecord(record);
         db_->prepare(
                "INSERT INTO desktop_bases(item_id,wall,counter,node) VALUES(?,?,?,?) ON CONFLICT(item_id) DO UPDATE "
                "SET wall=excluded.wall,counter=excluded.counter,node=excluded.node")
@@ -52,7 +52,9 @@ void ClipStore::applyDesktopRecordWithBase(const SyncRecord& record) {
             .bind(3, record.version.counter)
             .bind(4, record.version.node)
             .run();
+        return replaced;
     });
+    if (dropped) removeReplacedVaultItem(*dropped);
 }
 
 std::map<std::string, SyncVersion> ClipStore::desktopBaseJournal() {
@@ -81,7 +83,13 @@ void ClipStore::cacheDesktopSecret(const SyncRecord& record) {
     if (!record.metadata.isSecret || record.deleted || !record.payload) throw PasteError::secretLocked();
     SyncRecord masked = record;
     masked.payload.reset();
-    applyDesktopRecord(masked);
+    // A body cached at this version stays referenced by the write; replaced below once the new one is held.
+    std::optional<std::string> previous = writeDesktopRecord(masked);
+    if (!previous) {
+        auto held = db_->prepare("SELECT vault_ref FROM items WHERE id=?");
+        held.bind(1, record.metadata.id);
+        if (held.next() && !held.text(0).empty()) previous = held.text(0);
+    }
 
     const std::string name = "item-" + Uuid::random();
     const VaultedClip vaulted{*record.payload, record.metadata.title, record.payload->text()};
@@ -90,6 +98,7 @@ void ClipStore::cacheDesktopSecret(const SyncRecord& record) {
         .bind(1, name)
         .bind(2, record.metadata.id)
         .run();
+    if (previous) removeReplacedVaultItem(*previous);
 }
 
 }  // namespace quorvel

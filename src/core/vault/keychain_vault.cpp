@@ -36,6 +36,16 @@ void KeychainVault::putOramoConfiguration(std::span<const std::uint8_t> bytes, c
 
 void KeychainVault::removeOramoConfiguration(const std::string& id) {
     if (!id.starts_with(oramoConfigurationPrefix)) throw PasteError::integrity();
+    removeItem(id);
+}
+
+void KeychainVault::remove(const std::string& id) {
+    // A library row names the item; whatever it says, the key and the identity are never deleted here.
+    if (!id.starts_with(clipBodyPrefix)) throw PasteError::integrity();
+    removeItem(id);
+}
+
+void KeychainVault::removeItem(const std::string& id) {
     const std::int32_t status = keychain_->remove(service_, id);
     if (status != KeychainStatus::success && status != KeychainStatus::itemNotFound) throw PasteError::keychain(status);
 }

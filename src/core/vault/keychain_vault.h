@@ -26,6 +26,7 @@ public:
     static constexpr std::string_view defaultService = "zz.omberly.quorvel-paste";
     static constexpr std::string_view storageKeyAccount = "storage-key-v1";
     static constexpr std::string_view oramoConfigurationPrefix = "oramo-config-";
+    static constexpr std::string_view clipBodyPrefix = "item-";
     static constexpr std::size_t maxOramoConfigurationBytes = 4096;
     static constexpr std::size_t storageKeyBytes = 32;
     // Shown by the authenticator when the vault makes a context of its own.
@@ -43,6 +44,8 @@ public:
 
     void put(std::span<const std::uint8_t> bytes, const std::string& id, bool isProtected) override;
     [[nodiscard]] Bytes get(const std::string& id, bool authenticate) override;
+    // Only a protected clip body ("item-" ids) can be removed this way; any other id is integrity.
+    void remove(const std::string& id) override;
 
     // Stores the AI service key: the id must start with "oramo-config-" and the key be 1 to 4096
     // bytes, else integrity before the keychain is touched.
@@ -56,6 +59,7 @@ public:
     [[nodiscard]] Bytes storageKey();
 
 private:
+    void removeItem(const std::string& id);
     void add(std::span<const std::uint8_t> bytes, const std::string& id, KeychainProtection protection);
 
     std::shared_ptr<Keychain> keychain_;

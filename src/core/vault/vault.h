@@ -21,6 +21,10 @@ public:
     // Reads the bytes stored under id. With authenticate false nobody is ever asked, so a protected
     // item fails; with authenticate true the user may be asked, blocking the calling thread.
     [[nodiscard]] virtual Bytes get(const std::string& id, bool authenticate) = 0;
+
+    // Deletes an item the store no longer references, so a replaced body leaves nothing behind. An
+    // absent item is no failure.
+    virtual void remove(const std::string& id) = 0;
 };
 
 }  // namespace quorvel

@@ -27,6 +27,7 @@ public:
         inner_->put(bytes, id, isProtected);
     }
     Bytes get(const std::string& id, bool authenticate) override { return inner_->get(id, authenticate); }
+    void remove(const std::string& id) override { inner_->remove(id); }
 
 private:
     std::shared_ptr<Vault> inner_;

@@ -59,6 +59,7 @@ struct SwitchableVault final : Vault {
         inner->put(bytes, id, isProtected);
     }
     Bytes get(const std::string& id, bool authenticate) override { return inner->get(id, authenticate); }
+    void remove(const std::string& id) override { inner->remove(id); }
 };
 
 // Takes the change log away behind the store's back, so reading the sequence fails.

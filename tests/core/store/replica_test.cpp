@@ -124,6 +124,31 @@ TEST_F(ReplicaTest, ARecordOfTheSameVersionKeepsTheCachedBodyAndANewerOneDropsIt
     EXPECT_EQ(thrownKind([&] { (void)store().payload(record.metadata.id, true); }), PasteError::Kind::missingPayload);
 }
 
+TEST_F(ReplicaTest, AReplacedOrDroppedCachedBodyLeavesNoVaultItemBehind) {
+    SyncRecord record = protectedRecord();
+    const std::string& id = record.metadata.id;
+    const auto ref = [&] { return raw().text("SELECT vault_ref FROM items WHERE id=?", id); };
+    const auto held = [&](const std::string& name) { return keychain_->storedData(KeychainVault::defaultService, name); };
+
+    store().cacheDesktopSecret(record);
+    const std::string first = ref();
+    record.payload = ClipPayload::fromText("sk-" + std::string(40, 'y'));
+    store().cacheDesktopSecret(record);  // fetched again at the same version
+    const std::string second = ref();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(vault_->removed, std::vector<std::string>{first});
+    EXPECT_FALSE(held(first));
+    EXPECT_EQ(store().payload(id, true), *record.payload);
+
+    // A newer version arrives through the pull, with its base: the cached body is stale and goes.
+    record.payload.reset();
+    record.version.counter += 1;
+    store().applyDesktopRecordWithBase(record);
+    EXPECT_EQ(vault_->removed, (std::vector<std::string>{first, second}));
+    EXPECT_FALSE(held(second));
+    EXPECT_EQ(vault_->puts, 2);
+}
+
 // ---- State file ----
 
 class ReplicaStateTest : public ReplicaTest {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/store/clip_store.h"
 #include "core/util/digest.h"
@@ -28,9 +29,14 @@ public:
         if (beforeGet) beforeGet();
         return inner_->get(id, authenticate);
     }
+    void remove(const std::string& id) override {
+        removed.push_back(id);
+        inner_->remove(id);
+    }
     std::function<void()> beforeGet;
     int puts = 0;
     int gets = 0;
+    std::vector<std::string> removed;
 
 private:
     std::shared_ptr<Vault> inner_;

@@ -58,6 +58,23 @@ TEST_F(KeychainVaultTest, ReplacedServiceKeyIsRemovedAndNothingElseCanBe) {
     EXPECT_TRUE(keychain->storedData(KeychainVault::defaultService, "item-1"));
 }
 
+TEST_F(KeychainVaultTest, OnlyClipBodiesCanBeRemovedAsReplacedItems) {
+    (void)vault.storageKey();
+    const std::string oramo = "oramo-config-" + Uuid::random();
+    vault.putOramoConfiguration(toBytes("key"), oramo);
+    vault.put(toBytes("body"), "item-1", true);
+
+    vault.remove("item-1");
+    EXPECT_FALSE(keychain->storedData(KeychainVault::defaultService, "item-1"));
+    EXPECT_NO_THROW(vault.remove("item-1")) << "an absent item is no failure";
+    // A row naming the library key or the service key must not delete it.
+    for (const std::string& other : {std::string("storage-key-v1"), oramo, std::string("sync-tls-identity-rsa-v2")}) {
+        EXPECT_EQ(testing::thrownKind([&] { vault.remove(other); }), PasteError::Kind::integrity) << other;
+    }
+    EXPECT_TRUE(keychain->storedData(KeychainVault::defaultService, "storage-key-v1"));
+    EXPECT_TRUE(keychain->storedData(KeychainVault::defaultService, oramo));
+}
+
 TEST_F(KeychainVaultTest, ItemsLiveUnderTheVaultsService) {
     KeychainVault fixture(keychain, "zz.omberly.quorvel-paste.sync-fixture", nullptr, clock);
     fixture.put(toBytes("a"), "probe-1", false);
