@@ -1,11 +1,14 @@
 #include "app/shelf/card_strip.h"
 
+#include <functional>
+
 #include <QFontDatabase>
 #include <QHash>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
+#include <QStaticText>
 #include <QTextLayout>
 #include <QUrl>
 
@@ -34,11 +37,22 @@ const QFont& systemFont(int points, QFont::Weight weight = QFont::Normal) {
     return *found;
 }
 
-// Lays the text out in lines of the rectangle's width, at most `maxLines`, the last one elided;
-// answers the height used. Text is drawn as it stands, never interpreted.
-int drawLines(QPainter& painter, const QRect& rect, const QString& text, const QFont& font, const QColor& color,
-              int maxLines, Qt::Alignment alignment = Qt::AlignLeft, int extraSpacing = 0) {
-    if (text.isEmpty() || maxLines <= 0) return 0;
+// A text laid out in lines of one width, at most some number, the last one elided: laying text out
+// costs more than drawing a card, and the strip paints the same cards again as it scrolls.
+struct LaidOutLines {
+    std::vector<QStaticText> lines;
+    std::vector<int> tops;  // each line's top, from the box's top
+    int height = 0;
+};
+
+const LaidOutLines& laidOut(const QSize& box, const QString& text, const QFont& font, int maxLines, int extraSpacing) {
+    static QHash<QString, LaidOutLines> cache;
+    QString key = QStringLiteral("%1|%2|%3|%4|%5\n").arg(font.key()).arg(box.width()).arg(box.height()).arg(maxLines).arg(extraSpacing);
+    key += text;
+    if (auto found = cache.constFind(key); found != cache.constEnd()) return *found;
+    if (cache.size() >= 2048) cache.clear();
+
+    LaidOutLines out;
     QString flat = text;
     flat.replace(QLatin1Char('\t'), QLatin1String("    "));
     QTextLayout layout(flat, font);
@@ -46,29 +60,49 @@ int drawLines(QPainter& painter, const QRect& rect, const QString& text, const Q
     textOption.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(textOption);
     const QFontMetrics metrics(font);
-    painter.setFont(font);
-    painter.setPen(color);
-    int y = rect.top();
+    int y = 0;
     layout.beginLayout();
     for (int lineNumber = 0; lineNumber < maxLines; ++lineNumber) {
         QTextLine line = layout.createLine();
         if (!line.isValid()) break;
-        line.setLineWidth(rect.width());
-        if (y + metrics.height() > rect.bottom() + 1) break;
+        line.setLineWidth(box.width());
+        if (y + metrics.height() > box.height()) break;
         QString shown = flat.mid(line.textStart(), line.textLength());
-        const bool last = lineNumber == maxLines - 1 || y + 2 * metrics.height() + extraSpacing > rect.bottom() + 1;
+        const bool last = lineNumber == maxLines - 1 || y + 2 * metrics.height() + extraSpacing > box.height();
         if (last && line.textStart() + line.textLength() < flat.size()) {
             shown = metrics.elidedText(flat.mid(line.textStart()).section(QLatin1Char('\n'), 0, 0) + QChar(0x2026),
-                                       Qt::ElideRight, rect.width());
+                                       Qt::ElideRight, box.width());
         }
         while (shown.endsWith(QLatin1Char('\n'))) shown.chop(1);
-        const QRect lineRect(rect.left(), y, rect.width(), metrics.height());
-        painter.drawText(lineRect, int(alignment | Qt::AlignVCenter) | Qt::TextSingleLine, shown);
+        QStaticText drawn(shown);
+        drawn.setTextFormat(Qt::PlainText);  // text from the clipboard is never interpreted
+        drawn.prepare(QTransform(), font);
+        out.lines.push_back(std::move(drawn));
+        out.tops.push_back(y);
         y += metrics.height() + extraSpacing;
         if (last) break;
     }
     layout.endLayout();
-    return y - rect.top();
+    out.height = y;
+    return *cache.insert(key, std::move(out));
+}
+
+// Draws the text in lines of the rectangle's width, at most `maxLines`, the last one elided;
+// answers the height used. Text is drawn as it stands, never interpreted.
+int drawLines(QPainter& painter, const QRect& rect, const QString& text, const QFont& font, const QColor& color,
+              int maxLines, Qt::Alignment alignment = Qt::AlignLeft, int extraSpacing = 0) {
+    if (text.isEmpty() || maxLines <= 0) return 0;
+    const LaidOutLines& lines = laidOut(rect.size(), text, font, maxLines, extraSpacing);
+    painter.setFont(font);
+    painter.setPen(color);
+    for (std::size_t i = 0; i < lines.lines.size(); ++i) {
+        const QStaticText& line = lines.lines[i];
+        qreal x = rect.left();
+        if (alignment & Qt::AlignHCenter) x += (rect.width() - line.size().width()) / 2;
+        if (alignment & Qt::AlignRight) x += rect.width() - line.size().width();
+        painter.drawStaticText(QPointF(x, rect.top() + lines.tops[i]), line);
+    }
+    return lines.height;
 }
 
 QColor secondary() { return QColor(60, 60, 67, 153); }
@@ -145,36 +179,69 @@ void ClipCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
 
 namespace {
 
-// The card's shadow, white face and outline, drawn once per state and pixel ratio: painting a
-// card then copies one pixmap instead of filling several antialiased paths.
+// Shapes are drawn once per size, colour and pixel ratio and then copied: filling an antialiased
+// path hands its spans to the raster engine's threads, which costs more than the whole rest of a card.
 constexpr int kShadowMargin = 12;
 
-QPixmap cardFrame(QSizeF size, bool selected, qreal ratio) {
+QPixmap cachedShape(const QString& key, QSizeF size, qreal ratio, const std::function<void(QPainter&)>& draw) {
     static QHash<QString, QPixmap> cache;
-    const QString key = QStringLiteral("%1x%2/%3/%4").arg(size.width()).arg(size.height()).arg(selected).arg(ratio);
-    if (auto found = cache.constFind(key); found != cache.constEnd()) return *found;
-    const QSizeF full(size.width() + 2 * kShadowMargin, size.height() + 2 * kShadowMargin);
-    QImage image((full * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    const QString fullKey = key + QStringLiteral("@%1x%2/%3").arg(size.width()).arg(size.height()).arg(ratio);
+    if (auto found = cache.constFind(fullKey); found != cache.constEnd()) return *found;
+    if (cache.size() >= 256) cache.clear();
+    QImage image((size * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(ratio);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF card(kShadowMargin, kShadowMargin, size.width(), size.height());
-    const int shadowRadius = selected ? 8 : 4;
-    const qreal shadowOpacity = selected ? 0.15 : 0.05;
-    for (int spread = shadowRadius; spread > 0; spread -= 2) {
-        QPainterPath shadow;
-        shadow.addRoundedRect(card.translated(0, 4).adjusted(-spread / 2.0, -spread / 2.0, spread / 2.0, spread / 2.0),
-                              16 + spread / 2.0, 16 + spread / 2.0);
-        painter.fillPath(shadow, QColor(0, 0, 0, qRound(255 * shadowOpacity / (shadowRadius / 2.0))));
-    }
-    QPainterPath face;
-    face.addRoundedRect(card, 16, 16);
-    painter.fillPath(face, QColor(255, 255, 255));
+    draw(painter);
     painter.end();
-    QPixmap pixmap = QPixmap::fromImage(image);
-    cache.insert(key, pixmap);
-    return pixmap;
+    return *cache.insert(fullKey, QPixmap::fromImage(image));
+}
+
+// The shadow and the white face, with the shadow's margin around the card.
+QPixmap cardFrame(QSizeF size, bool selected, qreal ratio) {
+    const QSizeF full(size.width() + 2 * kShadowMargin, size.height() + 2 * kShadowMargin);
+    return cachedShape(QStringLiteral("frame/%1").arg(selected), full, ratio, [&](QPainter& painter) {
+        const QRectF card(kShadowMargin, kShadowMargin, size.width(), size.height());
+        const int shadowRadius = selected ? 8 : 4;
+        const qreal shadowOpacity = selected ? 0.15 : 0.05;
+        for (int spread = shadowRadius; spread > 0; spread -= 2) {
+            QPainterPath shadow;
+            shadow.addRoundedRect(card.translated(0, 4).adjusted(-spread / 2.0, -spread / 2.0, spread / 2.0, spread / 2.0),
+                                  16 + spread / 2.0, 16 + spread / 2.0);
+            painter.fillPath(shadow, QColor(0, 0, 0, qRound(255 * shadowOpacity / (shadowRadius / 2.0))));
+        }
+        QPainterPath face;
+        face.addRoundedRect(card, 16, 16);
+        painter.fillPath(face, QColor(255, 255, 255));
+    });
+}
+
+// The outline drawn over the card's contents: the accent when selected, a faint line otherwise.
+QPixmap cardOutline(QSizeF size, bool selected, const QColor& accent, qreal ratio) {
+    const QColor color = selected ? accent : QColor(0, 0, 0, 18);
+    return cachedShape(QStringLiteral("outline/%1/%2").arg(selected).arg(color.rgba()), size, ratio, [&](QPainter& painter) {
+        const qreal width = selected ? 3 : 1;
+        painter.setPen(QPen(color, width));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(QPointF(), size).adjusted(width / 2, width / 2, -width / 2, -width / 2), 16, 16);
+    });
+}
+
+// The header's band: rounded at the top like the card, square where the body begins.
+QPixmap headerTab(QSizeF size, const QColor& tint, qreal ratio) {
+    return cachedShape(QStringLiteral("tab/%1").arg(tint.rgba()), size, ratio, [&](QPainter& painter) {
+        const QRectF r(QPointF(), size);
+        QPainterPath tab;
+        tab.moveTo(r.left(), r.bottom());
+        tab.lineTo(r.left(), r.top() + 16);
+        tab.arcTo(QRectF(r.left(), r.top(), 32, 32), 180, -90);
+        tab.lineTo(r.right() - 16, r.top());
+        tab.arcTo(QRectF(r.right() - 32, r.top(), 32, 32), 90, -90);
+        tab.lineTo(r.right(), r.bottom());
+        tab.closeSubpath();
+        painter.fillPath(tab, tint);
+    });
 }
 
 }  // namespace
@@ -200,10 +267,7 @@ void ClipCardDelegate::paintCard(QPainter& painter, const QRect& rect, const Cli
     paintFooter(painter, footer, item);
 
     const QColor accent = QGuiApplication::palette().color(QPalette::Highlight);
-    const qreal width = selected ? 3 : 1;
-    painter.setPen(QPen(selected ? accent : QColor(0, 0, 0, 18), width));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(area).adjusted(width / 2, width / 2, -width / 2, -width / 2), 16, 16);
+    painter.drawPixmap(area.topLeft(), cardOutline(area.size(), selected, accent, ratio));
     painter.restore();
 }
 
@@ -222,17 +286,8 @@ QString ClipCardDelegate::relativeLabel(double timestamp) const {
 }
 
 void ClipCardDelegate::paintHeader(QPainter& painter, const QRect& band, const ClipMetadata& item) const {
-    // Rounded at the top like the card, square where the body begins.
-    const QRectF r(band);
-    QPainterPath tab;
-    tab.moveTo(r.left(), r.bottom() + 1);
-    tab.lineTo(r.left(), r.top() + 16);
-    tab.arcTo(QRectF(r.left(), r.top(), 32, 32), 180, -90);
-    tab.lineTo(r.right() + 1 - 16, r.top());
-    tab.arcTo(QRectF(r.right() + 1 - 32, r.top(), 32, 32), 90, -90);
-    tab.lineTo(r.right() + 1, r.bottom() + 1);
-    tab.closeSubpath();
-    painter.fillPath(tab, CardStyle::tint(item.kind));
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    painter.drawPixmap(band.topLeft(), headerTab(band.size(), CardStyle::tint(item.kind), ratio));
     const QRect content = band.adjusted(14, 14, -14, -14);
     painter.setPen(Qt::white);
     const QFont nameFont = systemFont(14, QFont::DemiBold);
