@@ -24,6 +24,7 @@
 #include "core/util/error.h"
 #include "core/util/hex.h"
 #include "core/util/text.h"
+#include "net/tls_socket.h"
 
 namespace quorvel {
 namespace {
@@ -182,7 +183,7 @@ private:
         SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
         SSL_CTX_set_cert_verify_callback(context_, verifyPinned, const_cast<std::string*>(&expected_));
         ssl_ = SSL_new(context_);
-        if (!ssl_ || SSL_set_fd(ssl_, fd_) != 1) throw connectFailed(tlsErrorText());
+        if (!TlsSocket::attach(ssl_, fd_)) throw connectFailed(tlsErrorText());
         ERR_clear_error();
         for (;;) {
             const int result = SSL_connect(ssl_);

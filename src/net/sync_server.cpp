@@ -26,6 +26,7 @@
 #include "core/sync/sync_security.h"
 #include "core/util/error.h"
 #include "core/util/json.h"
+#include "net/tls_socket.h"
 
 namespace quorvel {
 namespace {
@@ -499,7 +500,7 @@ void SyncServer::networkLoop() {
                 c->id = nextID++;
                 c->fd = fd;
                 c->ssl = SSL_new(tls_);
-                if (!c->ssl || SSL_set_fd(c->ssl, fd) != 1) {
+                if (!TlsSocket::attach(c->ssl, fd)) {
                     ERR_clear_error();
                     continue;
                 }
