@@ -242,6 +242,14 @@ TEST_F(SyncEndToEndTest, RegisterHostRefusalsThroughTheProgram) {
     const fs::path link = device_.scratch("link.qvpair");
     fs::create_symlink(ticketFile_, link);
     const std::string certificate = ticket_.certificateSHA256;
+    // A ticket that fails validation (port 0): without "--expect-certificate" the file is still read
+    // and validated first, so it reports itself rather than the missing value.
+    const fs::path unsound = device_.scratch("unsound.qvpair");
+    {
+        Json::Value json = Json::parse(readFile(ticketFile_));
+        json["port"] = 0;
+        std::ofstream(unsound, std::ios::binary) << Json::dump(json);
+    }
 
     struct Case {
         const char* name;
@@ -256,6 +264,7 @@ TEST_F(SyncEndToEndTest, RegisterHostRefusalsThroughTheProgram) {
         {"oversized file", {"--register-host", oversized.string(), "--expect-certificate", certificate}, kInvalidLine},
         {"fifo", {"--register-host", fifo.string(), "--expect-certificate", certificate}, kInvalidLine},
         {"symlink", {"--register-host", link.string(), "--expect-certificate", certificate}, kInvalidLine},
+        {"unsound ticket, no --expect-certificate", {"--register-host", unsound.string()}, kInvalidLine},
     };
     for (const Case& c : cases) {
         ProgramUser::Options options;
@@ -266,6 +275,13 @@ TEST_F(SyncEndToEndTest, RegisterHostRefusalsThroughTheProgram) {
         EXPECT_EQ(result.out, "") << c.name;
         expectNothingRegistered(c.name);
     }
+    // A file that is not there reports the read error, not the missing value.
+    const Finished absent = device_.run({"--register-host", device_.scratch("absent.qvpair").string()});
+    EXPECT_EQ(absent.status, 1);
+    EXPECT_TRUE(absent.err.starts_with(kRegisterFailed)) << absent.err;
+    EXPECT_EQ(absent.err.find("--expect-certificate"), std::string::npos) << absent.err;
+    EXPECT_EQ(absent.out, "");
+    expectNothingRegistered("absent file");
 
     // On the mothership itself, the file names this machine's own certificate (no server is needed:
     // the refusal comes before any request).
@@ -295,6 +311,22 @@ TEST_F(SyncEndToEndTest, PairRegisterSyncAndRevokeAcrossTwoProcesses) {
     EXPECT_EQ(peers[0]["id"], ticket_.peerID);
     EXPECT_EQ(peers[0]["name"], "ノートPC");
     EXPECT_EQ(peers[0]["revoked"], false);
+
+    // A file naming another certificate for the mothership's address (forged, or of an earlier
+    // identity), expected as such: the pinned TLS handshake refuses the mothership; nothing is stored.
+    const fs::path forged = device_.scratch("forged.qvpair");
+    const std::string other(64, 'b');
+    {
+        Json::Value json = Json::parse(readFile(ticketFile_));
+        json["certificateSHA256"] = other;
+        json.erase("certificateDER");
+        std::ofstream(forged, std::ios::binary) << Json::dump(json);
+    }
+    const Finished pinned = device_.run({"--register-host", forged.string(), "--expect-certificate", other});
+    EXPECT_EQ(pinned.status, 1);
+    EXPECT_EQ(pinned.err, kRegisterFailed + "保存エラー: ホストPCへの接続に失敗しました (certificate rejected)\n");
+    EXPECT_EQ(pinned.out, "");
+    EXPECT_FALSE(fs::exists(device_.dataRoot() / DesktopProfiles::profilesFolder));
 
     // Registration on the second data root, with the certificate as the mothership's screen shows it
     // (upper case is accepted).
@@ -394,6 +426,52 @@ TEST_F(SyncEndToEndTest, PairRegisterSyncAndRevokeAcrossTwoProcesses) {
     ASSERT_TRUE(server.alive()) << server.errors();
     EXPECT_EQ(server.stop(), 0) << server.errors();
     EXPECT_EQ(server.output(), "");
+}
+
+// The other way in: the sync pane's "import connection settings" on a machine that still is its own
+// mothership, with the file dialog and the confirmation answered as the user would.
+TEST_F(SyncEndToEndTest, TheSettingsPaneImportConnectsAFreshMachine) {
+    Server server(mothership_, port_, motherEnv_);
+    ASSERT_TRUE(server.awaitReady()) << server.errors();
+
+    auto defaults = std::make_shared<FileDefaults>(deviceDefaultsFile());
+    auto presence = std::make_shared<ScriptedAuthenticator>();
+    auto keychain =
+        std::make_shared<SecretServiceKeychain>(presence, device_.scratch("run") / "quorvel" / "keychain.lock");
+    const DesktopProfiles profiles(device_.dataRoot(), defaults,
+                                   [keychain] { return std::make_shared<KeychainVault>(keychain); });
+    ASSERT_EQ(profiles.selectedID(), DesktopProfiles::localID);
+    auto services = applicationSyncServices(device_.dataRoot(), defaults, keychain, presence);
+    services.chooseOpenPath = [this]() -> std::optional<fs::path> { return ticketFile_; };
+    std::string details;
+    services.confirm = [&](const std::string&, const std::string& text, const std::string&) {
+        details = text;
+        return true;
+    };
+    SyncController controller(makeStore(profiles), false, std::move(services));
+    ASSERT_FALSE(controller.isClient());
+    std::shared_ptr<ClipStore> store;
+    controller.onStoreChange = [&](std::shared_ptr<ClipStore> opened) { store = std::move(opened); };
+
+    controller.importConnection();
+    EXPECT_NE(details.find("証明書: " + ticket_.certificateSHA256), std::string::npos) << details;
+    ASSERT_TRUE(waitUntil([&] { return controller.isClient() && !controller.starting() && !controller.synchronizing(); },
+                          kSlow))
+        << controller.status() << " / " << controller.error().value_or("");
+    EXPECT_EQ(controller.status(), kSynced) << controller.error().value_or("");
+    EXPECT_FALSE(controller.error());
+    EXPECT_EQ(controller.profileID(), ticket_.certificateSHA256);
+    ASSERT_TRUE(store);
+    std::set<std::string> titles;
+    for (const ClipMetadata& item : store->list(false)) titles.insert(item.title);
+    EXPECT_EQ(titles, (std::set<std::string>{kClips[0].title, kClips[1].title, kClips[2].title}));
+    controller.stop();
+
+    // The selection is the program's too: its command line now opens the mothership's replica.
+    const Finished summary = device_.run({"--library-summary"});
+    ASSERT_EQ(summary.status, 0) << summary.err;
+    EXPECT_EQ(Json::parse(summary.out).at("items"), 3) << summary.out;
+    EXPECT_EQ(server.stop(), 0) << server.errors();
 }
 
 }  // namespace
