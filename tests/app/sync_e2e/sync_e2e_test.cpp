@@ -159,7 +159,7 @@ private:
     std::string ready_;
 };
 
-// Three clips of the last hours, so that the client's first pass brings their bodies too.
+// Three clips of the last minutes, so that the client's first pass brings their bodies too.
 struct SampleClip {
     std::string id, title, text;
 };
@@ -466,6 +466,8 @@ TEST_F(SyncEndToEndTest, TheSettingsPaneImportConnectsAFreshMachine) {
     for (const ClipMetadata& item : store->list(false)) titles.insert(item.title);
     EXPECT_EQ(titles, (std::set<std::string>{kClips[0].title, kClips[1].title, kClips[2].title}));
     controller.stop();
+    KeychainVault vault(keychain);
+    EXPECT_FALSE(SyncIdentity::lookup(vault)) << "the import made this machine an identity";
 
     // The selection is the program's too: its command line now opens the mothership's replica.
     const Finished summary = device_.run({"--library-summary"});
