@@ -350,6 +350,12 @@ TEST_F(SyncEndToEndTest, PairRegisterSyncAndRevokeAcrossTwoProcesses) {
     const Finished again = device_.run({"--register-host", padded.string(), "--expect-certificate", id});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out, success);
+    // A relative path is taken from the working folder (the program runs in this process's).
+    const fs::path relative = fs::relative(ticketFile_, fs::current_path());
+    ASSERT_TRUE(relative.is_relative());
+    const Finished fromHere = device_.run({"--register-host", relative.string(), "--expect-certificate", id});
+    EXPECT_EQ(fromHere.status, 0) << fromHere.err;
+    EXPECT_EQ(fromHere.out, success);
 
     // The second machine as the application opens it: its defaults, its keyring, the selected profile.
     auto defaults = std::make_shared<FileDefaults>(deviceDefaultsFile());
