@@ -5,6 +5,8 @@ FUZZ_BUILD  ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS        ?= $(shell nproc)
 WERROR      := $(if $(CI),ON,OFF)
+# Check: -O1 without debug information (see CMakeLists.txt); RelWithDebInfo for a debugger.
+BUILD_TYPE  ?= Check
 CMAKE_FLAGS := -G Ninja -DQUORVEL_WERROR=$(WERROR)
 
 .PHONY: deps configure build test run bench fuzz clean
@@ -13,7 +15,7 @@ deps:
 	bash scripts/install-deps.sh
 
 configure: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_BENCH=OFF
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQUORVEL_BENCH=OFF
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
