@@ -403,11 +403,12 @@ std::vector<SharedClip> LibraryModel::computeVisible() const {
     const bool blank = Text::trim(query_).empty();
     const auto& items = *items_;
     static const std::string emptyText;
+    const bool anyKind = filter_ == "all";
 
     auto passes = [&](std::size_t i) {
         const ClipMetadata& item = *items[i];
         if (selectedBoard_ && item.boardID != selectedBoard_) return false;
-        if (filter_ != "all" && item.kind != filter_) return false;
+        if (!anyKind && item.kind != filter_) return false;
         if (blank) return true;
         if (!remoteSearchIDs_.empty() && remoteSearchIDs_.count(item.id) != 0) return true;
         const std::string* folded = foldedByIndex_[i];

@@ -7,6 +7,9 @@
 #include <unicode/utf8.h>
 
 #include <array>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <atomic>
 #include <memory>
@@ -225,30 +228,57 @@ std::string fold(std::string_view text, Mode mode) {
     return out;
 }
 
+namespace {
+
+// Where the needle's first and last bytes both match, sixteen positions at a time; only those
+// candidates are compared whole. Several times faster than a byte-wise scan on short words.
+std::size_t occurrence(std::string_view haystack, std::string_view needle, std::size_t from) {
+    const std::size_t n = needle.size();
+    const char* text = haystack.data();
+    const std::size_t size = haystack.size();
+    if (n > size || from > size - n) return std::string_view::npos;
+    const auto matchesAt = [&](std::size_t at) {
+        return std::memcmp(text + at + 1, needle.data() + 1, n - 1) == 0 && !markAt(haystack, at + n);
+    };
+    std::size_t at = from;
+#if defined(__SSE2__)
+    if (n >= 2) {
+        const __m128i first = _mm_set1_epi8(needle.front());
+        const __m128i last = _mm_set1_epi8(needle.back());
+        for (; at + n - 1 + 16 <= size; at += 16) {
+            const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+            const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + n - 1));
+            auto mask = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(starts, first), _mm_cmpeq_epi8(ends, last))));
+            while (mask != 0) {
+                const std::size_t candidate = at + static_cast<std::size_t>(__builtin_ctz(mask));
+                if (matchesAt(candidate)) return candidate;
+                mask &= mask - 1;
+            }
+        }
+    }
+#endif
+    for (; at + n <= size; ++at) {
+        const void* hit = std::memchr(text + at, needle.front(), size - n + 1 - at);
+        if (!hit) break;
+        at = static_cast<std::size_t>(static_cast<const char*>(hit) - text);
+        if (matchesAt(at)) return at;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
 std::size_t find(std::string_view haystack, std::string_view needle, std::size_t from) {
     if (needle.empty()) return from <= haystack.size() ? from : std::string_view::npos;
-    for (std::size_t at = haystack.find(needle, from); at != std::string_view::npos; at = haystack.find(needle, at + 1)) {
-        if (!markAt(haystack, at + needle.size())) return at;
-    }
-    return std::string_view::npos;
+    return occurrence(haystack, needle, from);
 }
 
-Needle::Needle(std::string folded) : folded_(std::move(folded)), skip_(256, static_cast<std::uint32_t>(folded_.size())) {
-    for (std::size_t i = 0; i + 1 < folded_.size(); ++i) {
-        skip_[static_cast<std::uint8_t>(folded_[i])] = static_cast<std::uint32_t>(folded_.size() - 1 - i);
-    }
-}
+Needle::Needle(std::string folded) : folded_(std::move(folded)) {}
 
 std::size_t Needle::findIn(std::string_view haystack) const {
-    const std::size_t n = folded_.size();
-    if (n == 0) return 0;
-    const char last = folded_[n - 1];
-    for (std::size_t at = 0; at + n <= haystack.size();) {
-        const char c = haystack[at + n - 1];
-        if (c == last && std::memcmp(haystack.data() + at, folded_.data(), n - 1) == 0 && !markAt(haystack, at + n)) return at;
-        at += skip_[static_cast<std::uint8_t>(c)];
-    }
-    return std::string_view::npos;
+    if (folded_.empty()) return 0;
+    return occurrence(haystack, folded_, 0);
 }
 
 MappedText::MappedText(std::string_view text, Mode mode) {

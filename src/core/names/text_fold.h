@@ -32,7 +32,7 @@ std::string_view foldIntoBuffer(std::string_view text, Mode mode, std::string& b
 // "カ" is no match inside "ガ").
 std::size_t find(std::string_view haystack, std::string_view needle, std::size_t from = 0);
 
-// A folded needle prepared for searching many texts (Horspool's skip table over bytes).
+// A folded needle for searching many texts.
 class Needle {
 public:
     explicit Needle(std::string folded);
@@ -42,7 +42,6 @@ public:
 
 private:
     std::string folded_;
-    std::vector<std::uint32_t> skip_;  // 256 entries
 };
 
 // A folded text that remembers where each folded byte came from in the original.

@@ -38,6 +38,43 @@ TEST(TextFoldTest, MatchesAcrossCaseAndWidth) {
     }
 }
 
+// The scan looks at sixteen bytes at a time: every placement against the blocks and the end must be
+// found exactly once, near misses never, and a match cut by a following mark never.
+TEST(TextFoldTest, FindsEveryPlacementAcrossScanBlocks) {
+    const std::string needles[] = {"a", "ab", "axb", "abcdefghijklmnopqrstu"};
+    for (const std::string& needle : needles) {
+        const TextFold::Needle prepared{std::string(needle)};
+        // Near misses share the needle's first and last bytes but differ inside (or are cut short).
+        const std::string miss = needle.size() > 2 ? needle.front() + std::string(needle.size() - 2, 'z') + needle.back()
+                                                   : std::string("z");
+        for (std::size_t length = 0; length < 70; ++length) {
+            std::string filler;
+            while (filler.size() < length) filler += miss + "-";
+            filler.resize(length);
+            EXPECT_EQ(TextFold::find(filler, needle), std::string_view::npos) << needle << " in " << filler;
+            EXPECT_EQ(prepared.findIn(filler), std::string_view::npos) << needle << " in " << filler;
+            for (std::size_t at = 0; at <= length; ++at) {
+                std::string text = filler;
+                text.insert(at, needle);
+                const std::size_t expected = text.find(needle);  // the filler may end in a prefix of it
+                EXPECT_EQ(TextFold::find(text, needle), expected) << needle << " at " << at << " of " << text;
+                EXPECT_EQ(prepared.findIn(text), expected) << needle << " at " << at << " of " << text;
+                EXPECT_EQ(TextFold::find(text, needle, expected + 1), text.find(needle, expected + 1)) << text;
+            }
+        }
+    }
+    // "カ" begins every "ガ" (its mark follows), so only the last, unmarked one is a match.
+    const std::string ka = TextFold::fold("カ", Mode::caseAndWidth);
+    for (int count = 0; count < 12; ++count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += TextFold::fold("ガ", Mode::caseAndWidth);
+        const std::size_t before = text.size();
+        EXPECT_EQ(TextFold::find(text, ka), std::string_view::npos) << count;
+        text += ka;
+        EXPECT_EQ(TextFold::Needle(ka).findIn(text), before) << count;
+    }
+}
+
 // The bulk folder of the search filter and the mapped folder of the preview must agree.
 TEST(TextFoldTest, BulkAndMappedFoldingAgree) {
     const std::string texts[] = {
