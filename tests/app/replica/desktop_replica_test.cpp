@@ -20,51 +20,15 @@
 #include "core/util/text.h"
 #include "support/qt_app.h"
 #include "support/qt_wait.h"
+#include "support/task_finish.h"
 #include "support/temp_dir.h"
 
 namespace quorvel {
 namespace {
 
-struct Outcome {
-    bool done = false;
-    std::exception_ptr error;
-};
-
-template <class T>
-QCoro::Task<void> settle(QCoro::Task<T> task, std::optional<T>* result, Outcome* outcome) {
-    try {
-        *result = co_await std::move(task);
-    } catch (...) {
-        outcome->error = std::current_exception();
-    }
-    outcome->done = true;
-}
-
-QCoro::Task<void> settleVoid(QCoro::Task<void> task, Outcome* outcome) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        outcome->error = std::current_exception();
-    }
-    outcome->done = true;
-}
-
-void finish(QCoro::Task<void> task) {
-    Outcome outcome;
-    QCoro::Task<void> waiting = settleVoid(std::move(task), &outcome);
-    if (!testing::waitUntil([&] { return outcome.done; }, 60000)) throw std::runtime_error("no end");
-    if (outcome.error) std::rethrow_exception(outcome.error);
-}
-
-template <class T>
-T finish(QCoro::Task<T> task) {
-    Outcome outcome;
-    std::optional<T> result;
-    QCoro::Task<void> waiting = settle(std::move(task), &result, &outcome);
-    if (!testing::waitUntil([&] { return outcome.done; }, 60000)) throw std::runtime_error("no end");
-    if (outcome.error) std::rethrow_exception(outcome.error);
-    return std::move(*result);
-}
+using testing::finish;
+using testing::Outcome;
+using testing::settleVoid;
 
 std::string failureText(const std::function<void()>& call) {
     try {

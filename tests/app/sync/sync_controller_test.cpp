@@ -16,6 +16,7 @@
 #include "support/qt_app.h"
 #include "support/qt_wait.h"
 #include "support/scripted_authenticator.h"
+#include "support/task_finish.h"
 #include "support/temp_dir.h"
 
 namespace quorvel {
@@ -453,6 +454,48 @@ TEST_F(SyncControllerTest, PairingWritesTheFileAndManagesDevices) {
     unknown.id = "unknown";
     mothership->revoke(unknown);
     EXPECT_EQ(mothership->error(), "端末の接続を解除できませんでした");
+}
+
+// The user is asked before a protected body is fetched; a refusal keeps nothing, and a body held
+// here already is neither asked for nor fetched again.
+TEST_F(SyncControllerTest, PrepareBodyAsksBeforeAProtectedFetchAndOnlyOnce) {
+    auto mothership = startMothership();
+    const std::string key = "sk-" + std::string(40, 'z');
+    ASSERT_TRUE(hostStore_->insert(textClip("Deploy key"), ClipPayload::fromText(key), true));
+    const auto file = device_.root / "device.qvpair";
+    pairDevice(*mothership, file);
+    mothership->refresh();
+    mothership->setVaultAccess(mothership->peers().at(0), true);
+    ASSERT_EQ(registerHost(file, mothership->fingerprint()).first, 0);
+
+    std::vector<std::string> reasons;
+    bool allow = false;
+    auto services = device_.services();
+    services.authenticate = [&](std::string reason) -> QCoro::Task<bool> {
+        reasons.push_back(std::move(reason));
+        co_return allow;
+    };
+    auto deviceStore = device_.profiles().open(mothership->fingerprint());
+    SyncController client(deviceStore, false, services);
+    client.start();
+    ASSERT_TRUE(testing::waitUntil([&] { return !client.synchronizing(); }, kSlow));
+    const auto listed = deviceStore->list(false);
+    ASSERT_EQ(listed.size(), 1u);
+    const ClipMetadata secret = listed[0];
+    ASSERT_TRUE(secret.isSecret);
+
+    EXPECT_THROW(testing::finish(client.prepareBody(secret)), PasteError);
+    EXPECT_EQ(reasons, std::vector<std::string>{"母艦のAPI金庫をこのMacで使用します"});
+    EXPECT_FALSE(deviceStore->hasDesktopSecret(secret.id));
+
+    allow = true;
+    testing::finish(client.prepareBody(secret));
+    EXPECT_EQ(reasons.size(), 2u);
+    ASSERT_TRUE(deviceStore->hasDesktopSecret(secret.id));
+    EXPECT_EQ(deviceStore->payload(secret.id, true), ClipPayload::fromText(key));
+
+    testing::finish(client.prepareBody(secret));
+    EXPECT_EQ(reasons.size(), 2u) << "a body held here was asked for again";
 }
 
 }  // namespace
