@@ -24,6 +24,7 @@
 #include "core/util/error.h"
 #include "core/util/files.h"
 #include "core/util/json.h"
+#include "support/free_port.h"
 #include "support/memory_keychain.h"
 #include "support/scripted_authenticator.h"
 #include "support/qt_app.h"
@@ -97,18 +98,6 @@ private:
     std::string text_;
 };
 
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 QCoro::Task<void> settle(QCoro::Task<void> task, bool* done, std::exception_ptr* error) {
     try {
         co_await std::move(task);
@@ -132,7 +121,7 @@ TEST(ReplicaHostTest, RegistersPullsAndPushesAgainstTheHostProcess) {
     testing::TempDir hostData, replicaRoot;
     const auto ticketPath = hostData / "device.qvpair";
     ASSERT_EQ(Host(hostData.path(), {"--sync-fixture", "--pair-device", "replica", "--pair-output", ticketPath.string()}).wait(), 0);
-    const int port = freePort();
+    const int port = testing::freePort();
     Host host(hostData.path(), {"--sync-fixture", "--sync-server", "--port", std::to_string(port)});
     ASSERT_TRUE(host.awaitReady());
     // The ticket names the fixture's usual port; this run listens on a free one.

@@ -39,6 +39,7 @@
 #include "platform/file_defaults.h"
 #include "platform/secret_service_keychain.h"
 #include "quorvel_process.h"
+#include "support/free_port.h"
 #include "support/qt_app.h"
 #include "support/qt_wait.h"
 #include "support/scripted_authenticator.h"
@@ -63,18 +64,6 @@ std::string readFile(const fs::path& file) {
     std::stringstream content;
     content << in.rdbuf();
     return content.str();
-}
-
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 // A second private session bus with an unlocked throwaway keyring of its own, for as long as this

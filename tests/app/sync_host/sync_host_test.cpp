@@ -33,6 +33,7 @@
 #include "core/util/hex.h"
 #include "core/util/json.h"
 #include "net/tls_test_client.h"
+#include "support/free_port.h"
 #include "support/temp_dir.h"
 
 namespace quorvel {
@@ -169,18 +170,6 @@ private:
     std::string err_text_;
 };
 
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 class SyncHostTest : public ::testing::Test {
 protected:
     // A write to a connection the server closed must fail, not end the test.
@@ -202,7 +191,7 @@ protected:
     // A server on a free port; the ticket's port is the one it listens on.
     std::unique_ptr<Driver> serve(std::vector<std::string> extra = {},
                                   std::chrono::milliseconds requestDeadline = kRequestDeadline) {
-        port_ = freePort();
+        port_ = testing::freePort();
         std::vector<std::string> arguments{"--sync-server", "--port", std::to_string(port_)};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         auto driver = std::make_unique<Driver>(data_.path(), arguments, requestDeadline);
