@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QCoroTask>
 
 #include <filesystem>
@@ -102,16 +103,19 @@ struct Replica {
 };
 
 template <class T>
-QCoro::Task<void> settle(QCoro::Task<T> task, bool* done) {
+QCoro::Task<void> settle(QCoro::Task<T> task, bool* done, QEventLoop* loop) {
     co_await std::move(task);
     *done = true;
+    loop->quit();
 }
 
+// Sleeps in an event loop until the task ends: polling for it spun a core beside the server's threads.
 template <class T>
 void run(QCoro::Task<T> task) {
     bool done = false;
-    QCoro::Task<void> waiting = settle(std::move(task), &done);
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QEventLoop loop;
+    QCoro::Task<void> waiting = settle(std::move(task), &done, &loop);
+    if (!done) loop.exec();
 }
 
 void BM_FirstPullOf10000Records(benchmark::State& state) {
@@ -150,25 +154,48 @@ BENCHMARK(BM_PushOf100Entries)->Unit(benchmark::kMillisecond)->Iterations(3)->Us
 void BM_RemoteSearchOver100000Clips(benchmark::State& state) {
     application();
     Host host(100'000);
+    host.store->listShared(false);  // the mothership's listing is warm while it runs
     Replica replica(host.ticket);
     for (auto _ : state) run(replica.replica->search("Clip number 99999 of"));
 }
 BENCHMARK(BM_RemoteSearchOver100000Clips)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_CaptureOf100000UnchangedItems(benchmark::State& state) {
-    application();
-    Host host(0);
+// A replica whose every item is based on its current version.
+std::unique_ptr<Replica> syncedReplica(const Host& host, int clips) {
     auto replica = std::make_unique<Replica>(host.ticket);
-    fill(*replica->store, 100'000, 1'700'000'000);
+    fill(*replica->store, clips, 1'700'000'000);
     DesktopReplicaState saved;
     for (const auto& [id, version] : replica->store->syncVersions()) saved.bases[id] = version;
     replica->store->saveDesktopState(saved);
     replica->replica = std::make_unique<DesktopReplica>(replica->store, std::make_shared<DesktopClient>(host.ticket));
     replica->store->list(true);  // a warm metadata cache, as in the running application
+    return replica;
+}
+
+void BM_CaptureOf100000UnchangedItems(benchmark::State& state) {
+    application();
+    Host host(0);
+    auto replica = syncedReplica(host, 100'000);
     for (auto _ : state) replica->replica->capturePending();
     if (replica->replica->pendingCount() != 0) state.SkipWithError("unchanged items captured");
 }
 BENCHMARK(BM_CaptureOf100000UnchangedItems)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same after every state save, which rules out the shortcut of an unchanged library and state:
+// each capture compares every item.
+void BM_CaptureOf100000UnchangedItemsAfterASave(benchmark::State& state) {
+    application();
+    Host host(0);
+    auto replica = syncedReplica(host, 100'000);
+    for (auto _ : state) {
+        state.PauseTiming();
+        replica->replica->save();
+        state.ResumeTiming();
+        replica->replica->capturePending();
+    }
+    if (replica->replica->pendingCount() != 0) state.SkipWithError("unchanged items captured");
+}
+BENCHMARK(BM_CaptureOf100000UnchangedItemsAfterASave)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace quorvel

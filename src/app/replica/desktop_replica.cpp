@@ -7,7 +7,10 @@
 #include <QCoroSignal>
 
 #include <algorithm>
+#include <exception>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "app/replica/desktop_profiles.h"
 #include "core/sync/desktop_merge.h"
@@ -84,6 +87,7 @@ void DesktopReplica::stop() {
 }
 
 void DesktopReplica::save() {
+    ++saves_;
     dirty_ = true;
     store_->saveDesktopState(state_);
     dirty_ = false;
@@ -99,39 +103,56 @@ void DesktopReplica::collectOrphans() {
 }
 
 void DesktopReplica::capturePending() {
-    const auto versions = store_->syncVersions();
-    const auto items = store_->list(true);
-    if (items.empty()) return;
+    // The store hands out the same listing while nothing was written, versions included; with the
+    // state not changed either, the last capture's finding of nothing still holds.
+    const ClipListing items = store_->listShared(true);
+    if (items->empty()) return;
+    if (items == settledListing_ && saves_ == settledSaves_ && !dirty_) return;
+    const auto versions = store_->syncVersionsShared();
+    // Hashed views of the bases and entries: a tree search per listed item would cost more than the
+    // rest of the scan.
+    std::unordered_map<std::string_view, const SyncVersion*> bases;
+    bases.reserve(state_.bases.size());
+    for (const auto& [id, version] : state_.bases) bases.emplace(id, &version);
+    std::unordered_map<std::string_view, const DesktopPending*> pending;
+    pending.reserve(state_.pending.size());
+    for (const auto& [id, entry] : state_.pending) pending.emplace(id, &entry);
     std::vector<std::string> replaced;
     bool changed = false;
-    for (const ClipMetadata& item : items) {
-        if (item.isSecret) continue;
-        const std::string& id = item.id;
-        const auto base = state_.bases.find(id);
-        const auto waiting = state_.pending.find(id);
-        if (const auto version = versions.find(id); version != versions.end()) {
-            if (base != state_.bases.end() && base->second == version->second) continue;
-            if (waiting != state_.pending.end() && waiting->second.record.version == version->second) continue;
+    for (const SharedClip& item : *items) {
+        if (item->isSecret) continue;
+        const std::string& id = item->id;
+        const auto baseFound = bases.find(id);
+        const SyncVersion* base = baseFound != bases.end() ? baseFound->second : nullptr;
+        // The listing names each id once, so entries this scan adds need not be in the view.
+        const auto waitingFound = pending.find(id);
+        const DesktopPending* waiting = waitingFound != pending.end() ? waitingFound->second : nullptr;
+        if (const auto version = versions->find(id); version != versions->end()) {
+            if (base && *base == version->second) continue;
+            if (waiting && waiting->record.version == version->second) continue;
         }
-        if (waiting != state_.pending.end() && waiting->second.attempted.value_or(false)) continue;
+        if (waiting && waiting->attempted.value_or(false)) continue;
         auto snapshot = store_->desktopSnapshot(id);
         if (!snapshot) continue;
-        if (base != state_.bases.end() && base->second == snapshot->version) continue;
-        if (waiting != state_.pending.end() && waiting->second.record.version == snapshot->version) continue;
+        if (base && *base == snapshot->version) continue;
+        if (waiting && waiting->record.version == snapshot->version) continue;
         std::optional<SyncVersion> baseVersion;
-        if (base != state_.bases.end()) baseVersion = base->second;
+        if (base) baseVersion = *base;
         DesktopPending entry(*snapshot, baseVersion);
         store_->stageDesktopIntent(entry.mutationID, *snapshot);
         entry.intentStored = true;
         entry.record = DesktopPending::lightCopy(*snapshot);
-        if (waiting != state_.pending.end() && waiting->second.intentStored.value_or(false))
-            replaced.push_back(waiting->second.mutationID);
+        if (waiting && waiting->intentStored.value_or(false)) replaced.push_back(waiting->mutationID);
         failures_.erase(id);
         state_.pending[id] = std::move(entry);
         dirty_ = true;
         changed = true;
     }
-    if (!changed) return;
+    if (!changed) {
+        settledListing_ = dirty_ ? nullptr : items;
+        settledSaves_ = saves_;
+        return;
+    }
     save();
     // Only after the save: a crash before it leaves the rows to the collection at start-up.
     for (const std::string& mutationID : replaced) store_->acknowledgeDesktopIntent(mutationID);
@@ -338,6 +359,47 @@ void DesktopReplica::acceptRecord(const SyncRecord& record) {
     dirty_ = true;
 }
 
+std::vector<const SyncRecord*> DesktopReplica::acceptAll(const std::vector<SyncRecord>& records,
+                                                         const std::function<bool(const SyncRecord&)>& take) {
+    // One commit for all: a commit per record syncs the file once each. Each record still has a
+    // savepoint of its own with its journaled base, so a failing one undoes only itself, and those
+    // before it stay applied, as they would one by one.
+    std::vector<std::pair<std::string, std::optional<SyncVersion>>> before;
+    std::vector<const SyncRecord*> accepted;
+    std::exception_ptr failure;
+    try {
+        store_->inTransaction([&] {
+            for (const SyncRecord& record : records) {
+                try {
+                    if (!take(record)) continue;
+                    store_->applyDesktopRecordWithBase(record);
+                } catch (...) {
+                    failure = std::current_exception();
+                    return;
+                }
+                const std::string& id = record.metadata.id;
+                const auto base = state_.bases.find(id);
+                before.emplace_back(id, base == state_.bases.end() ? std::nullopt : std::optional(base->second));
+                state_.bases[id] = record.version;
+                accepted.push_back(&record);
+            }
+        });
+    } catch (...) {
+        // Nothing was committed: the bases go back to what the store holds.
+        for (auto it = before.rbegin(); it != before.rend(); ++it) {
+            if (it->second) {
+                state_.bases[it->first] = *it->second;
+            } else {
+                state_.bases.erase(it->first);
+            }
+        }
+        throw;
+    }
+    if (!accepted.empty()) dirty_ = true;
+    if (failure) std::rethrow_exception(failure);
+    return accepted;
+}
+
 QCoro::Task<void> DesktopReplica::pull(CancellationToken cancel) {
     std::int64_t pages = 0;
     bool restarted = false;
@@ -358,9 +420,7 @@ QCoro::Task<void> DesktopReplica::pull(CancellationToken cancel) {
         if (page.cursor < state_.cursor || (page.cursor == state_.cursor && page.hasMore))
             throw PasteError::storage("母艦の一覧を取得できませんでした。");
         bool changed = page.cursor != state_.cursor || !page.records.empty();
-        for (const SyncRecord& record : page.records) {
-            if (accepts(record)) acceptRecord(record);
-        }
+        acceptAll(page.records, [this](const SyncRecord& record) { return accepts(record); });
         for (const Pinboard& board : page.boards) {
             const auto local = store_->board(board.id);
             const auto base = state_.boards.find(board.id);
@@ -408,15 +468,14 @@ QCoro::Task<void> DesktopReplica::prefetch(CancellationToken cancel) {
         }
         if (!response.ok || !response.records) throw PasteError::storage("本文の取得は接続後に再開します。");
         const std::set<std::string> asked(batch.begin(), batch.end());
-        for (const SyncRecord& record : *response.records) {
+        const auto accepted = acceptAll(*response.records, [&](const SyncRecord& record) {
             if (!asked.count(record.metadata.id) || record.metadata.isSecret) throw PasteError::integrity();
             const auto local = store_->syncRecord(record.metadata.id);
-            if (!local) continue;
+            if (!local) return false;
             const auto base = state_.bases.find(record.metadata.id);
-            if (base == state_.bases.end() || base->second != local->version || record.version < local->version) continue;
-            acceptRecord(record);
-            failures_.erase(bodyKey(record.metadata.id));
-        }
+            return base != state_.bases.end() && base->second == local->version && !(record.version < local->version);
+        });
+        for (const SyncRecord* record : accepted) failures_.erase(bodyKey(record->metadata.id));
         save();
         if (onChange) onChange();
     }
@@ -495,10 +554,8 @@ QCoro::Task<std::vector<std::string>> DesktopReplica::search(std::string query) 
     const SyncResponse response = co_await std::move(sending);
     if (!response.ok || !response.records) throw PasteError::storage("母艦の検索結果を取得できませんでした。");
     std::vector<std::string> ids;
-    for (const SyncRecord& record : *response.records) {
-        if (!accepts(record)) continue;
-        acceptRecord(record);
-        if (!record.deleted) ids.push_back(record.metadata.id);
+    for (const SyncRecord* record : acceptAll(*response.records, [this](const SyncRecord& record) { return accepts(record); })) {
+        if (!record->deleted) ids.push_back(record->metadata.id);
     }
     if (dirty_) save();
     co_return ids;

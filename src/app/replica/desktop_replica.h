@@ -120,6 +120,10 @@ private:
 
     bool accepts(const SyncRecord& incoming);
     void acceptRecord(const SyncRecord& record);
+    // Applies each record `take` admits, judged in turn (so a record sees those before it), in one
+    // transaction. Throws what the store or `take` throws, after keeping the records before.
+    std::vector<const SyncRecord*> acceptAll(const std::vector<SyncRecord>& records,
+                                             const std::function<bool(const SyncRecord&)>& take);
     void markFailed(const std::string& key, const std::string& code, const std::string& mutationID);
     bool waiting(const std::string& key) const;
     void collectOrphans();
@@ -133,6 +137,11 @@ private:
     bool running_ = false;
     CancellationToken token_;
     std::map<std::string, Failure> failures_;
+    // The listing of the last capture that took nothing, and the saves made by then: changes to the
+    // state go through save() or leave it dirty.
+    ClipListing settledListing_;
+    std::uint64_t saves_ = 0;
+    std::uint64_t settledSaves_ = 0;
 };
 
 // Registration of a mothership from a connection-settings file: reads it (at most 1 MiB), validates

@@ -56,6 +56,14 @@ public:
 
     const std::filesystem::path& url() const { return url_; }
 
+    // Runs `body` under the lock as one transaction: the writes it makes commit together, with one
+    // sync of the file rather than one per write, or not at all when it throws.
+    template <typename Body>
+    auto inTransaction(Body&& body) {
+        std::lock_guard guard(lock_);
+        return transaction(std::forward<Body>(body));
+    }
+
     // Runs one SQL text unchanged, without the lock and without sealing (the command line wraps an
     // import in BEGIN IMMEDIATE / COMMIT / ROLLBACK with it). Inserts inside such a transaction set the
     // connection for bulk writing; the statement that ends it sets it back.
@@ -113,8 +121,12 @@ public:
 
     // The item as a record (metadata, version, deleted; no body), or nothing without a row.
     std::optional<SyncRecord> syncRecord(const std::string& id);
+    using SyncVersionMap = std::unordered_map<std::string, SyncVersion>;
     // Every item's version, trashed ones included.
-    std::unordered_map<std::string, SyncVersion> syncVersions();
+    SyncVersionMap syncVersions();
+    // The same, shared and immutable. Kept like the listings: handed out again while nothing wrote,
+    // brought up to date from the clips the change log names since, and read whole otherwise.
+    std::shared_ptr<const SyncVersionMap> syncVersionsShared();
     // The item with its ordinary body when this library holds one; a protected body never.
     std::optional<SyncRecord> desktopSnapshot(const std::string& id);
 
@@ -260,6 +272,18 @@ private:
     std::atomic<bool> bulkWriting_{false};
     // The entries in the table order of the last full scan (null for a row without one): hints for the next.
     std::vector<CachedMetadata*> listingOrder_;
+    // The versions last handed out, with the same marks as a kept listing.
+    struct KeptVersions {
+        std::shared_ptr<SyncVersionMap> versions;
+        std::int64_t sequence = 0;
+        std::int64_t dataVersion = 0;
+        std::uint64_t executions = 0;
+    };
+    std::optional<KeptVersions> keptVersions_;
+    SyncVersionMap scanVersions();
+    // Re-reads the versions of the clips the log names after the kept sequence; false when that is
+    // more work than a new scan.
+    bool advanceVersions(SyncVersionMap& versions, std::int64_t after, std::int64_t sequence);
 
     // ==== Sync side ====
     // Pages, search and bodies for peers; pushed records and boards; the replica's outbox, cached

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -88,6 +89,15 @@ protected:
         requests_.clear();
     }
     static SyncResponse refusal(std::optional<std::string> error) { return SyncResponse("", false, std::move(error)); }
+    // A record the replica can store, and one whose over-long id the store refuses.
+    std::pair<SyncRecord, SyncRecord> keptAndBroken() const {
+        SyncRecord kept;
+        kept.metadata = clip("kept");
+        kept.version = SyncVersion{clock_.nowMillis(), 0, "mac"};
+        SyncRecord broken = kept;
+        broken.metadata.id = std::string(200, 'x');
+        return {kept, broken};
+    }
 
     testing::TempDir hostDir_, replicaDir_, localDir_;
     testing::MemoryVault hostVault_, replicaVault_, localVault_;
@@ -251,6 +261,80 @@ TEST_F(DesktopReplicaTest, ACrashLeavesNeitherOrphansNorDoublePushesNorLostBases
     EXPECT_TRUE(store_->desktopIntentIDs().empty());
 }
 
+TEST_F(DesktopReplicaTest, APageThatFailsHalfwayKeepsTheRecordsBeforeItWithTheirBasesButNotItsCursor) {
+    const auto [kept, broken] = keptAndBroken();
+    script_ = [&](const SyncRequest& request) -> std::optional<SyncResponse> {
+        if (request.method != "pull") return std::nullopt;
+        SyncResponse answer("", true, std::nullopt);
+        answer.page = SyncPage{{kept, broken}, {}, 7, false};
+        return answer;
+    };
+    {
+        auto replica = makeReplica();
+        EXPECT_EQ(failureText([&] { finish(replica->sync()); }), PasteError::integrity().errorDescription());
+        EXPECT_EQ(replica->state().cursor, 0);
+        // Committed with its base before any save of the state.
+        const auto applied = store_->syncRecord(kept.metadata.id);
+        ASSERT_TRUE(applied);
+        EXPECT_EQ(applied->version, kept.version);
+        EXPECT_EQ(store_->desktopBaseJournal().at(kept.metadata.id), kept.version);
+        EXPECT_FALSE(store_->contains(broken.metadata.id));
+    }
+    script_ = nullptr;
+    auto again = makeReplica();
+    EXPECT_EQ(again->state().bases.at(kept.metadata.id), kept.version);
+    EXPECT_EQ(again->state().cursor, 0);
+    finish(again->sync());
+    EXPECT_TRUE(sent("merge").empty());  // the applied record is no local change
+}
+
+TEST_F(DesktopReplicaTest, ACaptureSeesEveryChangeAfterOneThatTookNothing) {
+    const ClipMetadata first = clip("first");
+    ASSERT_TRUE(store_->insert(first, ClipPayload::fromText("first")));
+    auto replica = makeReplica();
+    finish(replica->sync());
+    ASSERT_EQ(replica->pendingCount(), 0);
+    // Every item is held either as its base or as a pending entry at its current version.
+    const auto everyItemHeld = [&]() -> ::testing::AssertionResult {
+        for (const auto& [id, version] : store_->syncVersions()) {
+            const auto base = replica->state().bases.find(id);
+            const auto entry = replica->state().pending.find(id);
+            if ((base == replica->state().bases.end() || base->second != version) &&
+                (entry == replica->state().pending.end() || entry->second.record.version != version))
+                return ::testing::AssertionFailure() << id << " not captured";
+        }
+        return ::testing::AssertionSuccess();
+    };
+    const ClipMetadata local = clip("local");
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Step steps[] = {
+        {"an insert", [&] { ASSERT_TRUE(store_->insert(local, ClipPayload::fromText("local"))); }},
+        {"a rename", [&] {
+             clock_.advance(10);
+             auto renamed = *store_->syncRecord(first.id);
+             renamed.metadata.title = "renamed";
+             store_->update(renamed.metadata);
+         }},
+        {"a write by another connection", [&] {
+             ClipStore other(replicaDir_ / "library.sqlite", replicaKey_, replicaVault_.vault);
+             ASSERT_TRUE(other.insert(clip("other"), ClipPayload::fromText("other")));
+         }},
+        {"a raw statement", [&] { store_->execute("UPDATE items SET updated=updated+1 WHERE id='" + local.id + "'"); }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        replica->capturePending();  // takes nothing, so the next one may be spared while nothing changes
+        ASSERT_TRUE(everyItemHeld());
+        step.run();
+        ASSERT_FALSE(everyItemHeld());
+        replica->capturePending();
+        EXPECT_TRUE(everyItemHeld());
+    }
+}
+
 TEST_F(DesktopReplicaTest, StopEndsTheOperationUnderWayAndReleaseKeepsUnsavedWork) {
     {
         std::mutex gate;
@@ -283,11 +367,7 @@ TEST_F(DesktopReplicaTest, StopEndsTheOperationUnderWayAndReleaseKeepsUnsavedWor
     {
         // A search that fails halfway has accepted a record; releasing the replica saves its base.
         store_ = openStore(localDir_, localVault_, localKey_);
-        SyncRecord kept;
-        kept.metadata = clip("kept");
-        kept.version = SyncVersion{clock_.nowMillis(), 0, "mac"};
-        SyncRecord broken = kept;
-        broken.metadata.id = std::string(200, 'x');
+        const auto [kept, broken] = keptAndBroken();
         script_ = [&](const SyncRequest& request) -> std::optional<SyncResponse> {
             SyncResponse answer("", true, std::nullopt);
             answer.records = std::vector<SyncRecord>{kept, broken};

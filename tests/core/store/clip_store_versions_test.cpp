@@ -1,3 +1,5 @@
+#include <functional>
+
 #include "core/crypto/cipher.h"
 #include "core/crypto/contexts.h"
 #include "core/store/store_fixture.h"
@@ -45,6 +47,80 @@ TEST_F(ClipStoreVersionsTest, ANewItemHasTheImplicitVersionUntilAChangeSavesOne)
     EXPECT_EQ(store().syncRecord(clip.id)->version, saved);
     EXPECT_EQ(store().syncVersions().at(clip.id), saved);  // trashed items are included
     EXPECT_EQ(store().syncRecord("NO-SUCH-ID"), std::nullopt);
+}
+
+TEST_F(ClipStoreVersionsTest, KeptVersionsFollowEveryChangeLikeAFullRead) {
+    const auto a = textClip("a", "a");
+    const auto b = textClip("b", "b");
+    ASSERT_TRUE(store().insert(a, ClipPayload::fromText("a")));
+    ASSERT_TRUE(store().insert(b, ClipPayload::fromText("b")));
+    // Read item by item, past the kept map.
+    const auto fullRead = [&] {
+        ClipStore::SyncVersionMap versions;
+        for (const ClipMetadata& item : store().list(true)) versions[item.id] = store().syncRecord(item.id)->version;
+        return versions;
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Step steps[] = {
+        {"nothing changed", [] {}},
+        {"an insert", [&] { ASSERT_TRUE(store().insert(textClip("c", "c"), ClipPayload::fromText("c"))); }},
+        {"a trash", [&] {
+             clock_.advance(5);
+             store().setDeleted(a.id, true);
+         }},
+        {"a rename", [&] {
+             clock_.advance(5);
+             auto renamed = b;
+             renamed.title = "b renamed";
+             store().update(renamed);
+         }},
+        {"a record from another machine", [&] {
+             auto record = *store().syncRecord(b.id);
+             record.version = SyncVersion{clock_.nowMillis() + 50, 3, "peer"};
+             store().applyDesktopRecord(record);
+         }},
+        {"a write by another connection", [&] {
+             ClipStore other(file(), key_, vault_, clock_);
+             clock_.advance(5);
+             other.setDeleted(a.id, false);
+         }},
+        {"a version rewrite that leaves no log entry", [&] {
+             raw().exec("UPDATE sync_versions SET counter=counter+7");
+         }},
+        {"a raw statement of this connection", [&] {
+             store().execute("UPDATE items SET updated=updated+1");
+             store().execute("DELETE FROM sync_versions");
+         }},
+        {"a rolled back transaction", [&] {
+             store().execute("BEGIN IMMEDIATE");
+             ASSERT_TRUE(store().insert(textClip("undone", "undone"), ClipPayload::fromText("undone")));
+             EXPECT_EQ(store().syncVersionsShared()->size(), 4u);  // its own work, seen and not kept
+             store().execute("ROLLBACK");
+         }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.run();
+        EXPECT_EQ(*store().syncVersionsShared(), fullRead());
+    }
+}
+
+TEST_F(ClipStoreVersionsTest, KeptVersionsAreSharedAndStayAsTheyWereHandedOut) {
+    const auto a = textClip("a", "a");
+    ASSERT_TRUE(store().insert(a, ClipPayload::fromText("a")));
+    const auto first = store().syncVersionsShared();
+    EXPECT_EQ(store().syncVersionsShared().get(), first.get());  // nothing changed: the same map
+
+    const ClipStore::SyncVersionMap before = *first;
+    clock_.advance(9);
+    store().setDeleted(a.id, true);
+    const auto second = store().syncVersionsShared();
+    EXPECT_EQ(*first, before);
+    EXPECT_NE(second->at(a.id), before.at(a.id));
+    EXPECT_EQ(second->at(a.id), store().syncRecord(a.id)->version);
 }
 
 TEST_F(ClipStoreVersionsTest, SnapshotsCarryOrdinaryBodiesOnly) {
