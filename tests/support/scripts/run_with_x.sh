@@ -46,8 +46,10 @@ export DISPLAY=":$number" QT_QPA_PLATFORM=xcb
 
 openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
 manager=$!
+# The manager announces itself before it has taken its key bindings and managed the screen; the
+# client list is set at the end of its start, and a key pressed before then can be lost.
 for _ in $(seq 1 600); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -q 'window id' && break
   sleep 0.05
 done
 
