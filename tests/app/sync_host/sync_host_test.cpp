@@ -74,7 +74,8 @@ bool readUntil(int fd, std::string& into, std::chrono::milliseconds limit, const
 class Driver {
 public:
     Driver(const std::filesystem::path& data, std::vector<std::string> arguments,
-           std::chrono::milliseconds requestDeadline = kRequestDeadline) {
+           std::chrono::milliseconds requestDeadline = kRequestDeadline,
+           std::chrono::milliseconds responseDeadline = kResponseDeadline) {
         int out[2], err[2];
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         pid_ = ::fork();
@@ -85,7 +86,7 @@ public:
             ::dup2(null, 0);
             ::setenv("XDG_DATA_HOME", data.c_str(), 1);
             ::setenv("QUORVEL_TEST_REQUEST_MS", std::to_string(requestDeadline.count()).c_str(), 1);
-            ::setenv("QUORVEL_TEST_RESPONSE_MS", std::to_string(kResponseDeadline.count()).c_str(), 1);
+            ::setenv("QUORVEL_TEST_RESPONSE_MS", std::to_string(responseDeadline.count()).c_str(), 1);
             std::vector<char*> argv{const_cast<char*>(QUORVEL_SYNC_DRIVER)};
             for (std::string& argument : arguments) argv.push_back(argument.data());
             argv.push_back(nullptr);
@@ -190,11 +191,12 @@ protected:
 
     // A server on a free port; the ticket's port is the one it listens on.
     std::unique_ptr<Driver> serve(std::vector<std::string> extra = {},
-                                  std::chrono::milliseconds requestDeadline = kRequestDeadline) {
+                                  std::chrono::milliseconds requestDeadline = kRequestDeadline,
+                                  std::chrono::milliseconds responseDeadline = kResponseDeadline) {
         port_ = testing::freePort();
         std::vector<std::string> arguments{"--sync-server", "--port", std::to_string(port_)};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        auto driver = std::make_unique<Driver>(data_.path(), arguments, requestDeadline);
+        auto driver = std::make_unique<Driver>(data_.path(), arguments, requestDeadline, responseDeadline);
         const auto ready = driver->awaitReady();
         EXPECT_EQ(ready, port_);
         return driver;
@@ -415,8 +417,9 @@ long highWaterKiB(pid_t pid) {
 
 TEST_F(SyncHostTest, FramesOfSilentPeersShareOneBudget) {
     pair("phone");
-    // Long enough that the admitted clients finish sending before their deadline.
-    auto server = serve({}, 30s);
+    // Long enough that the admitted clients finish sending before their deadlines, which count from
+    // accept, even on a loaded machine.
+    auto server = serve({}, 30s, 60s);
     const long before = highWaterKiB(server->pid());
     ASSERT_GT(before, 0);
     constexpr std::uint32_t announced = SyncSecurity::maxFrameBytes;
