@@ -37,20 +37,20 @@ constexpr StyleButton styleButtons[] = {
     {TextStyle::strike, "S", "取り消し線"},
 };
 
-QToolButton* makeStyleButton(const StyleButton& spec, QWidget* parent) {
+QToolButton* makeStyleButton(const StyleButton& entry, QWidget* parent) {
     auto* button = new QToolButton(parent);
-    button->setText(QString::fromUtf8(spec.label));
-    button->setToolTip(QString::fromUtf8(spec.help));
-    button->setAccessibleName(QString::fromUtf8(spec.help));
+    button->setText(QString::fromUtf8(entry.label));
+    button->setToolTip(QString::fromUtf8(entry.help));
+    button->setAccessibleName(QString::fromUtf8(entry.help));
     button->setAutoRaise(true);
     button->setFixedSize(23, 24);
     button->setFocusPolicy(Qt::NoFocus);
     QFont font = button->font();
     font.setPointSizeF(13);
-    font.setBold(spec.style == TextStyle::bold);
-    font.setItalic(spec.style == TextStyle::italic);
-    font.setUnderline(spec.style == TextStyle::underline);
-    font.setStrikeOut(spec.style == TextStyle::strike);
+    font.setBold(entry.style == TextStyle::bold);
+    font.setItalic(entry.style == TextStyle::italic);
+    font.setUnderline(entry.style == TextStyle::underline);
+    font.setStrikeOut(entry.style == TextStyle::strike);
     button->setFont(font);
     return button;
 }
@@ -114,10 +114,10 @@ ClipEditor::ClipEditor(ClipWindowServices services, const SyncRecord& record, QW
     toolbar->addStretch(1);
     auto* styles = new QHBoxLayout;
     styles->setSpacing(4);
-    for (const auto& spec : styleButtons) {
-        auto* button = makeStyleButton(spec, this);
-        button->setObjectName(QString::fromUtf8(spec.help));
-        connect(button, &QToolButton::clicked, this, [this, style = spec.style] { toggleStyle(style); });
+    for (const auto& entry : styleButtons) {
+        auto* button = makeStyleButton(entry, this);
+        button->setObjectName(QString::fromUtf8(entry.help));
+        connect(button, &QToolButton::clicked, this, [this, style = entry.style] { toggleStyle(style); });
         styles->addWidget(button);
     }
     toolbar->addLayout(styles);
