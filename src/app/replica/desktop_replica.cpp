@@ -283,10 +283,11 @@ QCoro::Task<void> DesktopReplica::pushEntry(std::string id, CancellationToken ca
     }
     check(cancel);
     const auto local = store_->desktopSnapshot(id);
-    // Unchanged here: still the captured version, or, for an entry taken from this machine's own
-    // history, still the replica's version the entry was based on.
-    const bool untouched =
-        !local || local->version == sent.version || (entry.baseVersion && local->version == *entry.baseVersion);
+    // Unchanged here: still the captured version, or still the mothership's version last accepted
+    // (an entry taken from this machine's own history carries another library's version).
+    const auto accepted = state_.bases.find(id);
+    const bool untouched = !local || local->version == sent.version ||
+                           (accepted != state_.bases.end() && local->version == accepted->second);
     if (untouched) {
         store_->applyDesktopRecordWithBase(returned);
     } else {
@@ -609,11 +610,9 @@ QCoro::Task<DesktopReplica::Counts> DesktopReplica::importLocalHistory(std::shar
                 ++counts.skipped;
                 continue;
             }
-            // Based on the replica's version, so that the mothership replaces its copy instead of
-            // keeping both as a conflict.
-            std::optional<SyncVersion> baseVersion;
-            if (existing) baseVersion = existing->version;
-            DesktopPending entry(*snapshot, baseVersion);
+            // Without a base: where the mothership holds the id with other content it keeps both,
+            // so an edit made there after the pull is never merged away by this older copy.
+            DesktopPending entry(*snapshot, std::nullopt);
             store_->stageDesktopIntent(entry.mutationID, *snapshot);
             entry.intentStored = true;
             entry.record = DesktopPending::lightCopy(*snapshot);
