@@ -61,7 +61,7 @@ protected:
     std::unique_ptr<ShelfView> makeView(bool demo = false) {
         makeModel(demo);
         auto view = std::make_unique<ShelfView>(*model_, false);
-        view->resize(1200, 420);
+        view->resize(1200, 382);
         return view;
     }
 };
