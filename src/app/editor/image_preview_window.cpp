@@ -61,11 +61,13 @@ void ZoomedImage::paintEvent(QPaintEvent* event) {
 QCoro::Task<std::unique_ptr<ImagePreviewWindow>> ImagePreviewWindow::open(ClipWindowServices services,
                                                                           ClipMetadata item,
                                                                           std::function<void()> onSave) {
-    if (!services.store || services.privacyMode() || item.isSecret || item.kind != "image") co_return std::unique_ptr<ImagePreviewWindow>();
+    if (!services.store() || services.privacyMode() || item.isSecret || item.kind != "image") co_return std::unique_ptr<ImagePreviewWindow>();
     if (!co_await ensureBody(services, item)) co_return std::unique_ptr<ImagePreviewWindow>();
     Bytes bytes;
     try {
-        bytes = ImageDecoding::original(*services.store, item).bytes;
+        const auto store = services.store();
+        if (!store) throw PasteError::missingPayload();
+        bytes = ImageDecoding::original(*store, item).bytes;
     } catch (const std::exception& error) {
         services.error(describe(error));
         co_return std::unique_ptr<ImagePreviewWindow>();

@@ -96,11 +96,13 @@ std::optional<std::filesystem::path> desktopFolder() {
 
 QCoro::Task<std::optional<std::filesystem::path>> save(ClipWindowServices services, ClipMetadata item,
                                                        std::optional<std::filesystem::path> folder) {
-    if (!services.store || item.isSecret || item.kind != "image") co_return std::nullopt;
+    if (!services.store() || item.isSecret || item.kind != "image") co_return std::nullopt;
     if (!co_await ensureBody(services, item)) co_return std::nullopt;
     ImageDecoding::StoredImage stored;
     try {
-        stored = ImageDecoding::original(*services.store, item);
+        const auto store = services.store();
+        if (!store) throw PasteError::missingPayload();
+        stored = ImageDecoding::original(*store, item);
     } catch (const std::exception& error) {
         services.error(QString::fromUtf8(error.what()));
         co_return std::nullopt;
