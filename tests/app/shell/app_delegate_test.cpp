@@ -39,7 +39,7 @@ using testing::waitUntil;
 
 constexpr int kPass = 30000;
 constexpr double kDay = 86400;
-const QString kBefore = QStringLiteral("コピー前");
+const std::string kBefore = "コピー前";
 
 ClipMetadata textClip(const std::string& text, double age = 0) {
     ClipMetadata item;
@@ -136,12 +136,12 @@ protected:
         return {};
     }
     // Copies as Return on the card does; answers the clipboard's text once the copy ended.
-    QString copy(const ClipMetadata& item) {
-        QApplication::clipboard()->setText(kBefore);
+    std::string copy(const ClipMetadata& item) {
+        QApplication::clipboard()->setText(QString::fromStdString(kBefore));
         model().setError(std::nullopt);
         model().copyAction(item, true, false);
-        waitUntil([&] { return QApplication::clipboard()->text() != kBefore || model().error(); }, kPass);
-        return QApplication::clipboard()->text();
+        waitUntil([&] { return QApplication::clipboard()->text().toStdString() != kBefore || model().error(); }, kPass);
+        return QApplication::clipboard()->text().toStdString();
     }
 
     // The mothership's side of one request, as its server would answer it.
@@ -214,14 +214,14 @@ TEST_F(AppDelegateTest, AfterAProfileSwitchCopyBackReadsTheNewLibrary) {
 
     launch(std::string(DesktopProfiles::localID), false);
     EXPECT_EQ(copy(listed(ordinary.id)), "このPCの本文");
-    EXPECT_EQ(copy(listed(secret.id)), QString::fromStdString(localKey));
+    EXPECT_EQ(copy(listed(secret.id)), localKey);
 
     controller().choose(profileID_);
     ASSERT_EQ(controller().profileID(), profileID_);
     controller().start();
     waitForPass();
     EXPECT_EQ(copy(listed(ordinary.id)), "母艦の本文");
-    EXPECT_EQ(copy(listed(secret.id)), QString::fromStdString(hostKey));
+    EXPECT_EQ(copy(listed(secret.id)), hostKey);
     EXPECT_FALSE(model().error()) << *model().error();
 }
 
@@ -257,7 +257,8 @@ TEST_F(AppDelegateTest, OnAClientEachWindowFetchesAMissingBodyOnceAndGoesOn) {
     };
     for (const auto& c : cases) {
         c.act(model(), listed(c.item.id));
-        EXPECT_TRUE(waitUntil(c.done, kPass)) << c.name;
+        waitUntil([&] { return c.done() || model().error(); }, kPass);
+        EXPECT_TRUE(c.done()) << c.name;
         EXPECT_EQ(bodyRequests(c.item.id), 1u) << c.name;
         EXPECT_FALSE(model().error()) << c.name << ": " << *model().error();
     }
@@ -284,7 +285,7 @@ TEST_F(AppDelegateTest, ARefusedPresenceOrAFailedFetchShowsItsErrorAndKeepsNothi
 
     // Allowed, the body is fetched once and kept: the next copy asks nothing.
     allowPresence_ = true;
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(copy(listed(secret.id)), QString::fromStdString(key)) << i;
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(copy(listed(secret.id)), key) << i;
     EXPECT_EQ(presenceAsked_, 2);
     EXPECT_EQ(bodyRequests(secret.id), 1u);
 }
