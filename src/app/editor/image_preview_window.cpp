@@ -63,16 +63,21 @@ QCoro::Task<std::unique_ptr<ImagePreviewWindow>> ImagePreviewWindow::open(ClipWi
                                                                           std::function<void()> onSave) {
     if (!services.store() || services.privacyMode() || item.isSecret || item.kind != "image") co_return std::unique_ptr<ImagePreviewWindow>();
     if (!co_await ensureBody(services, item)) co_return std::unique_ptr<ImagePreviewWindow>();
-    Bytes bytes;
+    ClipPayload body;
     try {
         const auto store = services.store();
         if (!store) throw PasteError::missingPayload();
-        bytes = ImageDecoding::original(*store, item).bytes;
+        body = ImageDecoding::imageBody(*store, item);
     } catch (const std::exception& error) {
         services.error(describe(error));
         co_return std::unique_ptr<ImagePreviewWindow>();
     }
-    const auto image = co_await ImageDecoding::decodeInBackground(services.codec, std::move(bytes));
+    auto stored = co_await ImageDecoding::selectInBackground(services.codec, std::move(body));
+    if (!stored) {
+        services.error(QString::fromStdString(PasteError::missingPayload().errorDescription()));
+        co_return std::unique_ptr<ImagePreviewWindow>();
+    }
+    const auto image = co_await ImageDecoding::decodeInBackground(services.codec, std::move(stored->bytes));
     if (!image) {
         services.error(QString::fromStdString(PasteError::integrity().errorDescription()));
         co_return std::unique_ptr<ImagePreviewWindow>();
