@@ -46,7 +46,7 @@ inline bool isBlue(QColor color) { return color.blue() > 200 && color.red() < 60
 
 // `quarterImage(96, 64)` as HEIC, made once with libheif's heif-enc (-q 90).
 inline Bytes heicQuarterImage() {
-    auto path = std::filesystem::path(__FILE__).parent_path() / "fixtures" / "quarter.heic";
+    auto path = std::filesystem::path(QUORVEL_TESTS_DIR) / "support" / "fixtures" / "quarter.heic";
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

@@ -19,7 +19,7 @@ TempDir::~TempDir() {
 
 std::filesystem::path testdataDir() {
     if (const char* dir = std::getenv("QUORVEL_TESTDATA"); dir && *dir) return dir;
-    return std::filesystem::path(__FILE__).parent_path() / "../../../shared/testdata";
+    return std::filesystem::path(QUORVEL_TESTS_DIR) / "../../shared/testdata";
 }
 
 }  // namespace quorvel::testing

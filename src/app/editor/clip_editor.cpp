@@ -68,10 +68,12 @@ QLabel* secondaryLabel(const QString& text, qreal pointSize, QWidget* parent) {
 }  // namespace
 
 QCoro::Task<std::unique_ptr<ClipEditor>> ClipEditor::open(ClipWindowServices services, ClipMetadata item) {
-    if (!services.store || services.privacyMode() || item.isSecret) co_return std::unique_ptr<ClipEditor>();
+    if (!services.store() || services.privacyMode() || item.isSecret) co_return std::unique_ptr<ClipEditor>();
     if (!co_await ensureBody(services, item)) co_return std::unique_ptr<ClipEditor>();
     try {
-        SyncRecord record = services.store->ordinarySyncPayload(item.id);
+        const auto store = services.store();
+        if (!store) throw PasteError::storage("履歴を開き直してください。");
+        SyncRecord record = store->ordinarySyncPayload(item.id);
         if (!record.payload) throw PasteError::missingPayload();
         co_return std::make_unique<ClipEditor>(services, record);
     } catch (const std::exception& error) {
@@ -240,8 +242,9 @@ ClipEditor::Stored ClipEditor::store() {
     const AttributedText text = draft();
     const std::string& id = record_.metadata.id;
     try {
-        if (!services_.store) throw PasteError::storage("履歴を開き直してください。");
-        services_.store->editText(id, record_.version, EditableText::encode(text));
+        const auto store = services_.store();
+        if (!store) throw PasteError::storage("履歴を開き直してください。");
+        store->editText(id, record_.version, EditableText::encode(text));
     } catch (const std::exception& error) {
         setError(describe(error));
         return Stored::no;

@@ -44,16 +44,27 @@ std::optional<Bytes> fullSizePng(const ImageCodec& codec, std::span<const std::u
 
 }  // namespace
 
-StoredImage original(ClipStore& store, const ClipMetadata& item) {
+ClipPayload imageBody(ClipStore& store, const ClipMetadata& item) {
     if (item.isSecret || item.kind != "image") throw PasteError::missingPayload();
-    const ClipPayload payload = store.payload(item.id, false);
+    return store.payload(item.id, false);
+}
+
+std::optional<StoredImage> select(const ImageCodec& codec, const ClipPayload& body) {
     for (const auto type : storedTypes) {
-        for (const auto& part : payload.parts) {
+        for (const auto& part : body.parts) {
             auto found = part.dataByType.find(std::string(type));
-            if (found != part.dataByType.end()) return {found->second, std::string(type)};
+            // An application may put an empty or broken representation beside a good one.
+            if (found == part.dataByType.end() || found->second.empty() || !codec.pixelSize(found->second)) continue;
+            return StoredImage{found->second, std::string(type)};
         }
     }
-    throw PasteError::missingPayload();
+    return std::nullopt;
+}
+
+StoredImage original(ClipStore& store, const ImageCodec& codec, const ClipMetadata& item) {
+    auto stored = select(codec, imageBody(store, item));
+    if (!stored) throw PasteError::missingPayload();
+    return std::move(*stored);
 }
 
 std::optional<Bytes> png(const ImageCodec& codec, std::span<const std::uint8_t> bytes) { return fullSizePng(codec, bytes); }
@@ -73,6 +84,14 @@ std::optional<QImage> decode(const ImageCodec& codec, std::span<const std::uint8
     QImage image = reader.read();
     if (image.isNull()) return std::nullopt;
     return image;
+}
+
+QFuture<std::optional<StoredImage>> selectInBackground(std::shared_ptr<const ImageCodec> codec, ClipPayload body) {
+    return onPool<std::optional<StoredImage>>(
+        [codec = std::move(codec), body = std::move(body)]() -> std::optional<StoredImage> {
+            if (!codec) return std::nullopt;
+            return select(*codec, body);
+        });
 }
 
 QFuture<std::optional<QImage>> decodeInBackground(std::shared_ptr<const ImageCodec> codec, Bytes bytes) {

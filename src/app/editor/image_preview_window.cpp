@@ -61,16 +61,23 @@ void ZoomedImage::paintEvent(QPaintEvent* event) {
 QCoro::Task<std::unique_ptr<ImagePreviewWindow>> ImagePreviewWindow::open(ClipWindowServices services,
                                                                           ClipMetadata item,
                                                                           std::function<void()> onSave) {
-    if (!services.store || services.privacyMode() || item.isSecret || item.kind != "image") co_return std::unique_ptr<ImagePreviewWindow>();
+    if (!services.store() || services.privacyMode() || item.isSecret || item.kind != "image") co_return std::unique_ptr<ImagePreviewWindow>();
     if (!co_await ensureBody(services, item)) co_return std::unique_ptr<ImagePreviewWindow>();
-    Bytes bytes;
+    ClipPayload body;
     try {
-        bytes = ImageDecoding::original(*services.store, item).bytes;
+        const auto store = services.store();
+        if (!store) throw PasteError::missingPayload();
+        body = ImageDecoding::imageBody(*store, item);
     } catch (const std::exception& error) {
         services.error(describe(error));
         co_return std::unique_ptr<ImagePreviewWindow>();
     }
-    const auto image = co_await ImageDecoding::decodeInBackground(services.codec, std::move(bytes));
+    auto stored = co_await ImageDecoding::selectInBackground(services.codec, std::move(body));
+    if (!stored) {
+        services.error(QString::fromStdString(PasteError::missingPayload().errorDescription()));
+        co_return std::unique_ptr<ImagePreviewWindow>();
+    }
+    const auto image = co_await ImageDecoding::decodeInBackground(services.codec, std::move(stored->bytes));
     if (!image) {
         services.error(QString::fromStdString(PasteError::integrity().errorDescription()));
         co_return std::unique_ptr<ImagePreviewWindow>();

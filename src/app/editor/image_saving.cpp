@@ -96,20 +96,24 @@ std::optional<std::filesystem::path> desktopFolder() {
 
 QCoro::Task<std::optional<std::filesystem::path>> save(ClipWindowServices services, ClipMetadata item,
                                                        std::optional<std::filesystem::path> folder) {
-    if (!services.store || item.isSecret || item.kind != "image") co_return std::nullopt;
+    if (!services.store() || item.isSecret || item.kind != "image") co_return std::nullopt;
     if (!co_await ensureBody(services, item)) co_return std::nullopt;
-    ImageDecoding::StoredImage stored;
+    ClipPayload body;
     try {
-        stored = ImageDecoding::original(*services.store, item);
+        const auto store = services.store();
+        if (!store) throw PasteError::missingPayload();
+        body = ImageDecoding::imageBody(*store, item);
     } catch (const std::exception& error) {
         services.error(QString::fromUtf8(error.what()));
         co_return std::nullopt;
     }
-    const auto ext = extension(stored.type);
+    auto selected = co_await ImageDecoding::selectInBackground(services.codec, std::move(body));
+    const auto ext = selected ? extension(selected->type) : std::nullopt;
     if (!ext) {
         services.error(QString::fromStdString(PasteError::missingPayload().errorDescription()));
         co_return std::nullopt;
     }
+    ImageDecoding::StoredImage stored = std::move(*selected);
     if (stored.type == PasteboardType::tiff) {
         auto png = co_await ImageDecoding::pngInBackground(services.codec, std::move(stored.bytes));
         if (!png) {

@@ -21,8 +21,9 @@ bool holdsBody(ClipStore& store, const ClipMetadata& item) {
 }  // namespace
 
 QCoro::Task<bool> ensureBody(ClipWindowServices services, ClipMetadata item) {
-    if (!services.store) co_return false;
-    if (!services.client() || holdsBody(*services.store, item)) co_return true;
+    const auto store = services.store();
+    if (!store) co_return false;
+    if (!services.client() || holdsBody(*store, item)) co_return true;
     if (!services.prepareBody) {
         services.error(QString::fromStdString(PasteError::missingPayload().errorDescription()));
         co_return false;
@@ -34,8 +35,9 @@ QCoro::Task<bool> ensureBody(ClipWindowServices services, ClipMetadata item) {
         co_return false;
     }
     // One fetch only: a preparation that answered without the body would otherwise start another
-    // one after another.
-    if (holdsBody(*services.store, item)) co_return true;
+    // one after another. The library is looked at again: a switch meanwhile put another in its place.
+    const auto now = services.store();
+    if (now && holdsBody(*now, item)) co_return true;
     services.error(QString::fromStdString(PasteError::missingPayload().errorDescription()));
     co_return false;
 }

@@ -13,10 +13,12 @@
 
 namespace quorvel {
 
-// What the clip editor and the image preview borrow from the application delegate and the library
-// model. Every hook is optional: an empty one is skipped (or answers false / does nothing).
+// What copy back, the clip editor and the image preview borrow from the application delegate and the
+// library model. Every hook is optional: an empty one is skipped (or answers false / does nothing).
+// Each is read when it is used: a profile switch replaces the library behind them.
 struct ClipWindowServices {
-    std::shared_ptr<ClipStore> store;
+    // The library in use now.
+    std::function<std::shared_ptr<ClipStore>()> library;
     std::shared_ptr<const ImageCodec> codec;
 
     // Whether this machine is a client of a mothership, whose replica may lack bodies.
@@ -41,6 +43,7 @@ struct ClipWindowServices {
     // Brings the shelf back (after an editor closes).
     std::function<void()> showShelf;
 
+    std::shared_ptr<ClipStore> store() const { return library ? library() : nullptr; }
     bool client() const { return isClient && isClient(); }
     bool privacyMode() const { return isPrivacyMode && isPrivacyMode(); }
     void status(const QString& text) const {

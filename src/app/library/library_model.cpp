@@ -11,6 +11,7 @@
 #include <exception>
 #include <future>
 
+#include "app/editor/image_decoding.h"
 #include "app/intel/intelligence_controller.h"
 #include "app/library/link_previews.h"
 #include "app/library/thumbnail_cache.h"
@@ -545,17 +546,8 @@ void LibraryModel::renameBoard(const Pinboard& board, std::string_view name) {
 }
 
 LibraryModel::OriginalImage LibraryModel::originalImageData(const ClipMetadata& item) {
-    if (item.kind != "image" || item.isSecret) throw PasteError::missingPayload();
-    const ClipPayload payload = store_->payload(item.id, false);
-    static constexpr std::string_view types[] = {"public.png", "public.jpeg", "public.heic", "public.tiff"};
-    for (std::string_view type : types) {
-        for (const auto& part : payload.parts) {
-            auto found = part.dataByType.find(std::string(type));
-            if (found == part.dataByType.end() || found->second.empty()) continue;
-            if (services_.imageCodec->pixelSize(found->second)) return OriginalImage{found->second, std::string(type)};
-        }
-    }
-    throw PasteError::missingPayload();
+    auto stored = ImageDecoding::original(*store_, *services_.imageCodec, item);
+    return OriginalImage{std::move(stored.bytes), std::move(stored.type)};
 }
 
 const LibraryModel::CardText& LibraryModel::cardText(const ClipMetadata& item) {

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <qcoro/qcorotask.h>
+
+#include "core/clip/clip_metadata.h"
+
 namespace quorvel {
 
 class ClipStore;
@@ -27,6 +31,11 @@ public:
     virtual std::string roleLabel() const { return "このMacが母艦"; }
     // Starts sync for the current profile.
     virtual void start() = 0;
+    // Fetches the body of an item that this machine does not hold (a client's), a protected one after
+    // the user proved presence; throws what failed. Callers look whether the body is held first.
+    virtual QCoro::Task<void> prepareBody(ClipMetadata item) = 0;
+    // Shows a failure where the sync settings show the role's errors.
+    virtual void setError(std::string text) = 0;
 
     // The synchronised library changed.
     std::function<void()> onChange;
@@ -49,11 +58,15 @@ public:
     }
     bool isClient() const override { return false; }
     std::string status() const override { return status_; }
-    std::optional<std::string> error() const override { return std::nullopt; }
+    std::optional<std::string> error() const override { return error_; }
     void start() override {}
+    // Every body is held here.
+    QCoro::Task<void> prepareBody(ClipMetadata) override { co_return; }
+    void setError(std::string text) override { error_ = std::move(text); }
 
 private:
     std::string status_;
+    std::optional<std::string> error_;
 };
 
 }  // namespace quorvel

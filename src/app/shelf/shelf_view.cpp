@@ -42,6 +42,14 @@ const QColor kSecondary(60, 60, 67, 160);
 const QColor kBlue(0, 122, 255);
 const QColor kOrange(255, 149, 0);
 
+// The rows share the panel's 382 px: the search field, the cards and the footer keep their full size,
+// and the paddings above the top bar and below the footer are what gives way to make them fit.
+constexpr int kTopPadding = 12;
+constexpr int kBarHeight = 34;
+constexpr int kRowSpacing = 16;
+constexpr int kFooterHeight = 20;
+constexpr int kBottomPadding = 8;
+
 QLabel* plainLabel(const QString& text, int pixels, QWidget* parent, QFont::Weight weight = QFont::Normal,
                    const QColor& color = QColor(20, 20, 20)) {
     auto* label = new QLabel(text, parent);
@@ -195,7 +203,7 @@ QWidget* ShelfView::buildContent() {
     page->setObjectName(QStringLiteral("shelfContent"));
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(16);
+    layout->setSpacing(kRowSpacing);
     layout->addWidget(buildTopBar());
 
     stripPages_ = new QStackedWidget(page);
@@ -216,7 +224,8 @@ QWidget* ShelfView::buildContent() {
     strip_->setContextMenuPolicy(Qt::CustomContextMenu);
     strip_->setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
     strip_->viewport()->setAutoFillBackground(false);
-    strip_->setFixedHeight(CardStyle::cardHeight + 12 + CardStyle::cardSpacing);
+    // The list's spacing surrounds every card, above and below it too.
+    strip_->setFixedHeight(CardStyle::cardHeight + CardStyle::cardSpacing);
     stripModel_ = new CardStripModel(model_, strip_);
     delegate_ = new ClipCardDelegate(model_, *stripModel_, strip_);
     strip_->setModel(stripModel_);
@@ -263,7 +272,8 @@ QWidget* ShelfView::buildContent() {
 QWidget* ShelfView::buildTopBar() {
     auto* bar = new QWidget(this);
     auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(24, 20, 24, 0);
+    bar->setFixedHeight(kTopPadding + kBarHeight);
+    row->setContentsMargins(24, kTopPadding, 24, 0);
     row->setSpacing(12);
 
     auto* logo = new QLabel(bar);
@@ -281,7 +291,7 @@ QWidget* ShelfView::buildTopBar() {
     search_ = new QLineEdit(bar);
     search_->setObjectName(QStringLiteral("searchField"));
     search_->setPlaceholderText(QStringLiteral("履歴を検索"));
-    search_->setFixedSize(240, 34);
+    search_->setFixedSize(240, kBarHeight);
     search_->setFrame(false);
     search_->addAction(ShelfIcons::icon(QStringLiteral("search"), kSecondary), QLineEdit::LeadingPosition);
     clearSearch_ = search_->addAction(ShelfIcons::icon(QStringLiteral("xmark-circle"), kSecondary), QLineEdit::TrailingPosition);
@@ -300,7 +310,7 @@ QWidget* ShelfView::buildTopBar() {
     boardScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     boardScroll_->setFrameShape(QFrame::NoFrame);
     boardScroll_->setWidgetResizable(true);
-    boardScroll_->setFixedHeight(34);
+    boardScroll_->setFixedHeight(kBarHeight);
     boardScroll_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     boardBar_ = new QWidget;
     boardLayout_ = new QHBoxLayout(boardBar_);
@@ -370,7 +380,8 @@ QWidget* ShelfView::buildTopBar() {
 QWidget* ShelfView::buildFooter() {
     auto* bar = new QWidget(this);
     auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(24, 0, 24, 18);
+    bar->setFixedHeight(kFooterHeight + kBottomPadding);
+    row->setContentsMargins(24, 0, 24, kBottomPadding);
     row->setSpacing(14);
     dot_ = new Dot(bar);
     row->addWidget(dot_);
@@ -416,6 +427,7 @@ QWidget* ShelfView::buildFooter() {
         " padding: 3px 10px; font-size: 11px; } QPushButton:disabled { color: rgba(0,0,0,90); }"));
     for (auto* button : {copy_, paste_}) {
         button->setFocusPolicy(Qt::NoFocus);
+        button->setFixedHeight(kFooterHeight);
         row->addWidget(button);
     }
     connect(copy_, &QPushButton::clicked, this, [this] { footerCopy(false); });

@@ -19,6 +19,7 @@
 #include "app/intel/intelligence_controller.h"
 #include "app/library/library_model.h"
 #include "app/library/link_previews.h"
+#include "app/library/thumbnail_cache.h"
 #include "app/settings/desktop_settings.h"
 #include "app/settings/installed_login_item.h"
 #include "app/sync/sync_controller.h"
@@ -63,10 +64,16 @@ const QString launchTooltip = QStringLiteral("Quorvel — クリックで履歴 
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
+// The model's sync role fetches a body this machine lacks; without a model there is nothing to fetch into.
+QCoro::Task<void> prepareBodyOf(QPointer<LibraryModel> model, ClipMetadata item) {
+    if (!model) co_return;
+    co_await model->sync().prepareBody(std::move(item));
+}
+
 }  // namespace
 
-AppDelegate::AppDelegate(StartOptions options, AppWindows windows, QObject* parent)
-    : QObject(parent), options_(std::move(options)), windows_(std::move(windows)) {}
+AppDelegate::AppDelegate(StartOptions options, AppWindows windows, AppBackend backend, QObject* parent)
+    : QObject(parent), options_(std::move(options)), windows_(std::move(windows)), backend_(std::move(backend)) {}
 
 ShelfPanel* AppDelegate::panel() const { return panel_.data(); }
 
@@ -85,6 +92,7 @@ AppDelegate::~AppDelegate() {
 }
 
 std::shared_ptr<ClipStore> AppDelegate::openStore() {
+    if (backend_.openStore) return backend_.openStore();
     if (demo_) {
         auto session = std::shared_ptr<DemoSession>(DemoSession::begin(options_.root));
         auto store = std::make_shared<ClipStore>(session->libraryFile(), Digest::randomBytes(Cipher::kKeySize),
@@ -109,7 +117,7 @@ bool AppDelegate::launch() {
     try {
         store = openStore();
         LibraryModel::Services services;
-        services.defaults = demo_ ? nullptr : openUserDefaults();
+        services.defaults = backend_.defaults ? backend_.defaults : demo_ ? nullptr : openUserDefaults();
         services.http = std::make_shared<CurlHttpClient>();
         services.imageCodec = std::make_shared<SystemImageCodec>();
         if (!demo_) {
@@ -120,7 +128,9 @@ bool AppDelegate::launch() {
         services.loginItem = installedLoginItem();
         services.arguments = options_.arguments;
         services.updateHost = QUORVEL_UPDATE_HOST;
-        if (demo_) {
+        if (backend_.makeSync) {
+            services.makeSync = backend_.makeSync;
+        } else if (demo_) {
             // The sync pane of a controller that never starts and reaches no keyring or network.
             services.makeSync = [](std::shared_ptr<ClipStore> store, bool) -> std::unique_ptr<SyncControllerInterface> {
                 return std::make_unique<SyncController>(std::move(store), true, demoSyncServices());
@@ -230,26 +240,42 @@ void AppDelegate::installModelActions() {
     };
 }
 
+// Every hook goes through the model when it runs: a profile switch replaces the library, and copy back
+// keeps these services for the life of the process.
 ClipWindowServices AppDelegate::windowServices() {
     ClipWindowServices services;
-    services.store = model_->sharedStore();
-    services.codec = std::make_shared<SystemImageCodec>();
     QPointer<AppDelegate> self(this);
-    services.isClient = [self] { return self && self->model_ && self->model_->sync().isClient(); };
-    services.isPrivacyMode = [self] {
-        return self && self->model_ && !self->model_->preferences().showHistoryDuringSharing();
+    auto model = [self]() -> LibraryModel* { return self ? self->model_.get() : nullptr; };
+    services.library = [model]() -> std::shared_ptr<ClipStore> {
+        return model() ? model()->sharedStore() : nullptr;
     };
-    services.reload = [self] {
-        if (self && self->model_) self->model_->reload();
+    services.codec = std::make_shared<SystemImageCodec>();
+    services.isClient = [model] { return model() && model()->sync().isClient(); };
+    services.prepareBody = [model](const ClipMetadata& item) { return prepareBodyOf(model(), item); };
+    services.isPrivacyMode = [model] { return model() && !model()->preferences().showHistoryDuringSharing(); };
+    services.reload = [model] {
+        if (model()) model()->reload();
     };
-    services.setStatus = [self](const QString& value) {
-        if (self && self->model_) self->model_->setStatus(value.toStdString());
+    services.setStatus = [model](const QString& value) {
+        if (model()) model()->setStatus(value.toStdString());
     };
-    services.setError = [self](const QString& value) {
-        if (self && self->model_) self->model_->setError(value.toStdString());
+    services.setError = [model](const QString& value) {
+        if (model()) model()->setError(value.toStdString());
     };
-    services.learnCorrection = [self](const std::string& before, const std::string& after, const std::string& id) {
-        if (self && self->model_) self->model_->intelligence().learnCorrection(before, after, id);
+    services.learnCorrection = [model](const std::string& before, const std::string& after, const std::string& id) {
+        if (model()) model()->intelligence().learnCorrection(before, after, id);
+    };
+    services.revealClip = [model](const std::string& id, const std::optional<std::string>& boardID) {
+        LibraryModel* library = model();
+        if (!library) return;
+        library->setQuery(std::string());
+        library->setFilter("all");
+        library->setSelectedBoard(boardID);
+        library->thumbnails().remove(id);
+        library->linkPreviews().clear();
+    };
+    services.selectClip = [model](const std::string& id) {
+        if (model()) model()->setSelectedID(id);
     };
     services.showShelf = [self] {
         if (self) self->show();
@@ -343,7 +369,8 @@ bool AppDelegate::canSwitch() {
     if (!model_) return false;
     for (const auto& [id, editor] : editors_) {
         if (editor->hasUnsavedChanges()) {
-            model_->setError("編集中の小窓を保存またはキャンセルしてから切り替えてください。");
+            // Shown where the switch was asked for: the sync settings.
+            model_->sync().setError("編集中の小窓を保存またはキャンセルしてから切り替えてください。");
             return false;
         }
     }

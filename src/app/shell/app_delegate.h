@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/cli/start_options.h"
+#include "app/library/sync_controller_interface.h"
 #include "app/shell/clipboard_poll.h"
 #include "core/platform/frontmost_app.h"
 #include "core/platform/hot_key.h"
@@ -23,6 +24,7 @@ namespace quorvel {
 class ClipEditor;
 class ClipStore;
 class CopyBack;
+class Defaults;
 class HotKeyRegistration;
 class ImagePreviewWindow;
 class LibraryModel;
@@ -39,13 +41,22 @@ struct AppWindows {
     std::function<QWidget*(LibraryModel& model)> intelligenceWindow;
 };
 
+// Where the library, the preferences and the sync role come from. Empty members take the program's:
+// the selected profile's library over the keyring (a throwaway one in demo mode), the preferences
+// file, and the sync controller of the data root (none in demo mode).
+struct AppBackend {
+    std::function<std::shared_ptr<ClipStore>()> openStore;
+    std::shared_ptr<Defaults> defaults;
+    std::function<std::unique_ptr<SyncControllerInterface>(std::shared_ptr<ClipStore>, bool demo)> makeSync;
+};
+
 // The running application: opens the library, makes the library model, the shelf panel, the tray
 // icon and the global hot key, polls the clipboard, and owns the windows it opens. Everything runs on
 // the GUI thread.
 class AppDelegate final : public QObject, private CaptureHost {
     Q_OBJECT
 public:
-    AppDelegate(StartOptions options, AppWindows windows, QObject* parent = nullptr);
+    AppDelegate(StartOptions options, AppWindows windows, AppBackend backend = {}, QObject* parent = nullptr);
     ~AppDelegate() override;
 
     // The launch steps; false (after the alert) when the library cannot be opened.
@@ -88,6 +99,7 @@ private:
 
     StartOptions options_;
     AppWindows windows_;
+    AppBackend backend_;
     bool demo_ = false;
     std::shared_ptr<X11Connection> x11_;
     std::unique_ptr<FrontmostApp> frontmost_;

@@ -57,7 +57,7 @@ CopyBack::CopyBack(ClipWindowServices services, Pasteboard& general, ClipboardPo
       delays_(delays) {}
 
 QCoro::Task<void> CopyBack::copy(ClipMetadata item, bool plain, bool paste, Pasteboard* target) {
-    if (!services_.store) co_return;
+    if (!services_.store()) co_return;
     const bool held = co_await ensureBody(services_, item);
     if (!held) co_return;
     try {
@@ -70,13 +70,15 @@ QCoro::Task<void> CopyBack::copy(ClipMetadata item, bool plain, bool paste, Past
 }
 
 void CopyBack::write(const ClipMetadata& item, bool plain, bool paste, Pasteboard& target) {
+    const auto store = services_.store();
+    if (!store) throw PasteError::missingPayload();
     ClipPayload payload;
     if (item.isSecret) {
-        auto record = services_.store->protectedSyncPayload(item.id);
+        auto record = store->protectedSyncPayload(item.id);
         if (!record.payload) throw PasteError::missingPayload();
         payload = std::move(*record.payload);
     } else {
-        payload = services_.store->payload(item.id, false);
+        payload = store->payload(item.id, false);
     }
     const auto items = itemsOf(payload, plain, item.isSecret);
     const bool general = &target == &general_;

@@ -11,6 +11,8 @@ ShelfPanel::ShelfPanel(bool translucent, QWidget* parent)
     setAttribute(Qt::WA_TranslucentBackground, translucent);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    // The frame comes from the screen alone: the content's minimum size must never stretch the window.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
     resize(1280, 382);
 }
 

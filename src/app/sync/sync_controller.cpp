@@ -569,7 +569,7 @@ QCoro::Task<void> SyncController::prepareBody(ClipMetadata item) {
         if (self && onChange) onChange();
         co_return;
     }
-    if (store_->hasDesktopSecret(item.id)) co_return;  // held here already: no prompt, no second item
+    // Asked on every call: whether the body is held already is the caller's question.
     if (!services_.authenticate) throw PasteError::secretLocked();
     if (!co_await services_.authenticate("母艦のAPI金庫をこのMacで使用します")) throw PasteError::secretLocked();
     const SyncRecord record = co_await replica->fetch(item.id, true);

@@ -67,6 +67,9 @@ public:
     std::string status() const override { return status_; }
     std::optional<std::string> error() const override { return error_; }
     void start() override;
+    // Fetches the body of an item a client lacks; throws the fetch's or the authentication's failure.
+    QCoro::Task<void> prepareBody(ClipMetadata item) override;
+    void setError(std::string text) override;
 
     void synchronize();
     void stop();
@@ -78,8 +81,6 @@ public:
     void choose(const std::string& id);
     void importConnection();
     void importOriginalHistory();
-    // Fetches the body of an item a client lacks; throws the fetch's or the authentication's failure.
-    QCoro::Task<void> prepareBody(ClipMetadata item);
 
     // Pairing, on a listening mothership only (see the pane); results arrive as peers, status and error.
     void pair(const std::string& name, const std::string& host);
@@ -120,7 +121,6 @@ private:
 
     void publish();
     void changeDevice(const std::function<void(PeerRegistry&)>& change, const char* failure);
-    void setError(std::string text);
     void failStart(std::uint64_t generation);
     void finishBuild(std::uint64_t generation, std::shared_ptr<ClipStore> store, Built built);
     void listenerReport(std::uint64_t generation, bool ready);

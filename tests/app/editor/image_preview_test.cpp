@@ -15,6 +15,8 @@
 
 #include "app/editor/image_decoding.h"
 #include "app/editor/image_preview_window.h"
+#include "app/editor/image_saving.h"
+#include "core/util/files.h"
 #include "support/qt_wait.h"
 #include "window_fixture.h"
 
@@ -187,20 +189,22 @@ TEST_F(ImagePreviewTest, OpensTheStoredImageDecodedOffTheInterfaceThread) {
     EXPECT_EQ(titled->windowHandle()->title(), "<b>draft</b> [*]");
 }
 
-TEST_F(ImagePreviewTest, ImagesThatDoNotDecodeOrAreTooLargeFailWithTheIntegrityText) {
+TEST_F(ImagePreviewTest, ImagesThatAreTooLargeFailWithTheIntegrityTextAndNoImageWithTheMissingBody) {
     const QString integrity = QString::fromStdString(PasteError::integrity().errorDescription());
+    const QString missing = QString::fromStdString(PasteError::missingPayload().errorDescription());
     const struct Case {
         const char* name;
         Bytes bytes;
+        QString error;
     } cases[] = {
-        {"not an image", Bytes{'n', 'o', 'p', 'e'}},
-        {"a header of 100000 x 100000 pixels", claimedPng(100000, 100000)},
-        {"just above the pixel cap", claimedPng(8193, 8192)},
+        {"not an image", Bytes{'n', 'o', 'p', 'e'}, missing},
+        {"a header of 100000 x 100000 pixels", claimedPng(100000, 100000), integrity},
+        {"just above the pixel cap", claimedPng(8193, 8192), integrity},
     };
     for (const auto& c : cases) {
         errors_.clear();
         EXPECT_FALSE(open(addImage(c.bytes))) << c.name;
-        EXPECT_EQ(errors_, QStringList{integrity}) << c.name;
+        EXPECT_EQ(errors_, QStringList{c.error}) << c.name;
     }
     EXPECT_EQ(ImageDecoding::maxPixels, 8192LL * 8192);
     EXPECT_TRUE(ImageDecoding::decode(*services_.codec, encoded(filled(8192, 1), "png")));
@@ -210,6 +214,41 @@ TEST_F(ImagePreviewTest, ImagesThatDoNotDecodeOrAreTooLargeFailWithTheIntegrityT
     ASSERT_TRUE(ImageDecoding::decode(*services_.codec, padded));
     padded.resize(ImageDecoding::maxSourceBytes + 1, 0);
     EXPECT_FALSE(ImageDecoding::decode(*services_.codec, padded));
+}
+
+// Applications put empty or broken representations beside good ones: the preview shows the first that
+// reads, and the save writes that same one.
+TEST_F(ImagePreviewTest, PreviewAndSaveTakeTheSameRepresentation) {
+    testing::TempDir folder;
+    const Bytes tiff = encoded(filled(6, 4, Qt::yellow), "tiff");
+    const Bytes jpeg = encoded(filled(10, 8, Qt::red), "jpeg");
+    const struct Case {
+        const char* name;
+        ClipboardPart part;
+        QSize size;
+        const char* extension;
+    } cases[] = {
+        {"empty PNG beside a TIFF", ClipboardPart({{"public.png", Bytes{}}, {"public.tiff", tiff}}), {6, 4}, ".png"},
+        {"broken PNG beside a JPEG", ClipboardPart({{"public.png", Bytes{'n', 'o'}}, {"public.jpeg", jpeg}}), {10, 8},
+         ".jpg"},
+    };
+    for (const auto& c : cases) {
+        ClipMetadata meta;
+        meta.kind = "image";
+        const auto item = add(meta, ClipPayload({c.part}));
+        const auto window = open(item);
+        ASSERT_TRUE(window) << c.name << ": " << errors_.join(" ").toStdString();
+        EXPECT_EQ(window->imageView()->image().size(), c.size) << c.name;
+
+        const auto file = QCoro::waitFor(ImageSaving::save(services_, item, folder.path()));
+        ASSERT_TRUE(file) << c.name;
+        EXPECT_EQ(file->extension(), c.extension) << c.name;
+        const Bytes written = Files::read(*file).value_or(Bytes{});
+        QImage saved;
+        EXPECT_TRUE(saved.loadFromData(written.data(), static_cast<int>(written.size())));
+        EXPECT_EQ(saved.size(), c.size) << c.name;
+    }
+    EXPECT_TRUE(errors_.isEmpty());
 }
 
 TEST_F(ImagePreviewTest, OnlyUnprotectedImagesOpenAndOnlyOutsideThePrivacyMode) {

@@ -10,6 +10,8 @@
 
 #include "app/editor/image_saving.h"
 #include "core/util/files.h"
+#include "platform/system_image_codec.h"
+#include "support/image_samples.h"
 #include "support/scoped_env.h"
 #include "window_fixture.h"
 
@@ -29,6 +31,29 @@ Bytes encoded(const char* format, QColor colour = Qt::magenta) {
 }
 
 Bytes contents(const fs::path& file) { return Files::read(file).value_or(Bytes{}); }
+
+// An uncompressed grey TIFF whose directory claims width × height pixels over one byte of data.
+Bytes claimedTiff(std::uint32_t width, std::uint32_t height) {
+    struct Entry {
+        std::uint16_t tag, type;
+        std::uint32_t value;
+    };
+    const Entry entries[] = {{256, 4, width}, {257, 4, height}, {258, 3, 8},      {259, 3, 1}, {262, 3, 1},
+                             {273, 4, 122},   {277, 3, 1},      {278, 4, height}, {279, 4, 1}};
+    Bytes out{'I', 'I', 42, 0, 8, 0, 0, 0, 9, 0};
+    auto put = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    for (const auto& entry : entries) {
+        put(entry.tag, 2);
+        put(entry.type, 2);
+        put(1, 4);
+        put(entry.value, 4);
+    }
+    put(0, 4);
+    out.push_back(0x80);
+    return out;
+}
 
 // 2024-03-05 07:08:09.75 UTC
 constexpr double clipTime = 1709622489.75;
@@ -75,9 +100,11 @@ TEST_F(ImageSavingTest, EachStoredTypeGetsItsExtensionAndTiffBecomesPng) {
         bool asStored;
     } cases[] = {
         {"public.jpeg", encoded("jpeg"), ".jpg", true},
-        {"public.heic", Bytes{0, 0, 0, 24, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c'}, ".heic", true},
+        {"public.heic", testing::heicQuarterImage(), ".heic", true},
         {"public.tiff", encoded("tiff", Qt::yellow), ".png", false},
     };
+    // Qt reads no HEIC; the application's codec does.
+    services_.codec = std::make_shared<SystemImageCodec>();
     for (const auto& c : cases) {
         const auto file = save(addImage(c.bytes, c.type), desktop_.path());
         ASSERT_TRUE(file) << c.type;
@@ -94,9 +121,12 @@ TEST_F(ImageSavingTest, EachStoredTypeGetsItsExtensionAndTiffBecomesPng) {
         fs::remove(*file);
     }
 
-    // A TIFF that does not convert writes nothing.
+    // A TIFF that does not read writes nothing.
     EXPECT_FALSE(save(addImage(Bytes{'I', 'I', 42, 0, 1, 2}, "public.tiff"), desktop_.path()));
-    EXPECT_EQ(errors_, QStringList{QString::fromStdString(PasteError::integrity().errorDescription())});
+    EXPECT_EQ(errors_, QStringList{QString::fromStdString(PasteError::missingPayload().errorDescription())});
+    // One that reads but is too large to convert neither.
+    EXPECT_FALSE(save(addImage(claimedTiff(9000, 9000), "public.tiff"), desktop_.path()));
+    EXPECT_EQ(errors_.back(), QString::fromStdString(PasteError::integrity().errorDescription()));
     EXPECT_TRUE(fs::is_empty(desktop_.path()));
 }
 

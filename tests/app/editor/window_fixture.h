@@ -28,7 +28,7 @@ protected:
         auto keychain = std::make_shared<MemoryKeychain>(std::make_shared<ScriptedAuthenticator>());
         store_ = std::make_shared<ClipStore>(dir_ / "library.sqlite", Digest::randomBytes(32),
                                              std::make_shared<KeychainVault>(keychain));
-        services_.store = store_;
+        services_.library = [this] { return store_; };
         services_.codec = std::make_shared<QtImageCodec>();
         services_.isPrivacyMode = [this] { return privacy_; };
         services_.isClient = [this] { return client_; };

@@ -41,6 +41,8 @@ public:
     std::string status() const override { return statusText; }
     std::optional<std::string> error() const override { return std::nullopt; }
     void start() override { ++starts; }
+    QCoro::Task<void> prepareBody(ClipMetadata) override { co_return; }
+    void setError(std::string) override {}
 
     std::vector<std::string> searches;
     std::string statusText;

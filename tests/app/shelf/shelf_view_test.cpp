@@ -14,6 +14,7 @@
 #include "app/shelf/card_style.h"
 #include "app/shelf/name_dialog.h"
 #include "app/shelf/shelf_view.h"
+#include "app/shell/shelf_panel.h"
 #include "core/sync/sync_record.h"
 #include "shelf_fixture.h"
 #include "support/qt_wait.h"
@@ -60,7 +61,7 @@ protected:
     std::unique_ptr<ShelfView> makeView(bool demo = false) {
         makeModel(demo);
         auto view = std::make_unique<ShelfView>(*model_, false);
-        view->resize(1200, 420);
+        view->resize(1200, 382);
         return view;
     }
 };
@@ -195,6 +196,40 @@ TEST_F(ShelfViewTest, ErrorAlertShowsTheTextPlainAndClosingItClearsTheError) {
     EXPECT_TRUE(testing::waitUntil([&] { return view->errorAlert() == nullptr; }, 1000));
 }
 
+// ---- The shelf's frame ----
+
+TEST_F(ShelfViewTest, EverythingTheShelfHoldsFitsInThePanelsFrame) {
+    add("a", "alpha", 1);
+    store_->createBoard("仕事");
+    makeModel();
+    model_->setStatus("ゴミ箱へ移動しました。メニューから復元できます。");
+    ShelfPanel panel(false);
+    auto* view = new ShelfView(*model_, false);
+    panel.setContent(view);
+    EXPECT_LE(view->minimumSizeHint().height(), 382);
+
+    // The window takes the frame it is given, also one lower than the content on a short screen.
+    for (const QRect& frame : {QRect(0, 0, 1280, 284), QRect(0, 0, 1280, 382)}) {
+        panel.present(frame);
+        EXPECT_EQ(panel.geometry(), frame);
+    }
+    // At the full height, the header, the board bar, a card and the footer are shown whole: nothing is
+    // cut off by the panel or by the row that holds it, and no row runs into the card.
+    auto whole = [](const QWidget* part, const QRect& area) { return (QRegion(area) - part->visibleRegion()).isEmpty(); };
+    const QWidget* cards = view->strip()->viewport();
+    const QRect cell = view->strip()->visualRect(view->stripModel()->index(0));
+    EXPECT_TRUE(whole(cards, cell));
+    const QRect card(cards->mapTo(&panel, cell.topLeft()), cell.size());
+    for (const char* name : {"searchField", "boardBar", "newBoardButton", "menuButton", "closeButton", "recordingState",
+                             "counts", "statusText", "keyHint", "copyButton", "pasteButton"}) {
+        const auto* part = view->findChild<QWidget*>(QString::fromLatin1(name));
+        ASSERT_NE(part, nullptr) << name;
+        EXPECT_TRUE(part->isVisible()) << name;
+        EXPECT_TRUE(whole(part, part->rect())) << name;
+        EXPECT_FALSE(QRect(part->mapTo(&panel, QPoint()), part->size()).intersects(card)) << name;
+    }
+}
+
 // ---- Cards ----
 
 TEST_F(ShelfViewTest, CardMenusListTheEntriesOfEachKind) {
@@ -319,7 +354,7 @@ TEST_F(ShelfViewTest, ClicksSelectAndDoubleClickCopiesAllTypes) {
     const QRect second = view->strip()->visualRect(view->stripModel()->index(1));
     ASSERT_FALSE(second.isEmpty());
     EXPECT_EQ(second.width(), 220);
-    EXPECT_EQ(second.height(), 262 + 12);  // the card and its padding above and below
+    EXPECT_EQ(second.height(), 262);  // the card; the strip's spacing pads it above and below
     QTest::mouseClick(view->strip()->viewport(), Qt::LeftButton, {}, second.center());
     EXPECT_EQ(model_->selectedID(), b.id);
     EXPECT_NE(view->focusWidget(), view->searchField());

@@ -51,7 +51,7 @@ TEST_F(ShelfScreens, ShelfShowsTextLinkImageAndProtectedCards) {
     ASSERT_TRUE(QCoro::waitFor(model_->thumbnails().image(image.id)).has_value());
 
     ShelfView view(*model_, false);
-    view.resize(1180, 400);
+    view.resize(1180, 382);
     view.show();
     const QImage shot = capture(view, QStringLiteral("shelf.png"));
 
@@ -74,7 +74,7 @@ TEST_F(ShelfScreens, ShelfShowsTextLinkImageAndProtectedCards) {
 TEST_F(ShelfScreens, EmptyShelfAndPrivacyNotice) {
     makeModel();
     ShelfView view(*model_, false);
-    view.resize(1180, 400);
+    view.resize(1180, 382);
     view.show();
     const QImage empty = capture(view, QStringLiteral("shelf-empty.png"));
     EXPECT_GT(coloursIn(empty, QRect(400, 120, 380, 160)), 4);

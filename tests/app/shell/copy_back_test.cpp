@@ -59,7 +59,7 @@ protected:
     CopyBackTest() {
         testing::qtApplication();
         user->answerAlways(AuthenticationOutcome::success);
-        services.store = store;
+        services.library = [this] { return store; };
         services.setStatus = [this](const QString& text) { statuses.push_back(text); };
         services.setError = [this](const QString& text) { errors.push_back(text); };
         copier = std::make_unique<CopyBack>(
@@ -139,10 +139,9 @@ TEST_F(CopyBackTest, ARefusedPresenceLeavesTheClipboardAsItWas) {
     pasteboard.set(std::vector<MemoryPasteboard::Item>{{{"public.utf8-plain-text", toBytes("before")}}});
     auto refusing = std::make_shared<testing::ScriptedAuthenticator>();
     refusing->answerAlways(AuthenticationOutcome::cancelled);
-    services.store = std::make_shared<ClipStore>(
+    store = std::make_shared<ClipStore>(
         dir / "other.sqlite", Digest::randomBytes(32),
         std::make_shared<KeychainVault>(std::make_shared<testing::MemoryKeychain>(refusing), "zz.test"));
-    store = services.store;
     copier = std::make_unique<CopyBack>(services, pasteboard, poll, &frontmost, &keys, [] { return std::nullopt; },
                                         [] {}, nullptr);
     const auto secret = stored("ghp_" + std::string(36, 'c'), true);

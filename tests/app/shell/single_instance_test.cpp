@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "app/shell/single_instance.h"
 #include "support/qt_app.h"
@@ -44,6 +48,28 @@ TEST(SingleInstance, AFolderThatIsNotAPrivateFolderOfOursIsRefused) {
     std::filesystem::create_directory_symlink(target, dir.path() / "link");
     SingleInstance linked(dir.path() / "link");
     EXPECT_THROW(linked.claim(), std::runtime_error);
+}
+
+TEST(SingleInstance, AFolderThatAnotherUserOwnsIsRefused) {
+    testing::qtApplication();
+    testing::TempDir dir;
+    const auto folder = dir.path() / "run";
+    std::filesystem::create_directory(folder);
+    // Private, but not ours: whoever owns it could have put a listener of their own in it.
+    ::chmod(folder.c_str(), 0700);
+    const uid_t other = ::getuid() == 65534 ? 65533 : 65534;
+    if (::chown(folder.c_str(), other, static_cast<gid_t>(-1)) != 0) {
+        GTEST_SKIP() << "giving a folder to another user needs root (chown: " << std::strerror(errno) << ")";
+    }
+    SingleInstance instance(folder);
+    std::string refusal;
+    try {
+        instance.claim();
+    } catch (const std::runtime_error& error) {
+        refusal = error.what();
+    }
+    EXPECT_EQ(refusal, "実行用フォルダを使えません: " + folder.string());
+    EXPECT_FALSE(std::filesystem::exists(instance.socketPath()));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace {
 std::optional<AttributedText> read(std::string_view rtf) { return RtfReader::read(asBytes(rtf)); }
 
 std::string fixture(const std::string& name) {
-    std::ifstream file(std::filesystem::path(__FILE__).parent_path() / "fixtures" / name, std::ios::binary);
+    std::ifstream file(std::filesystem::path(QUORVEL_TESTS_DIR) / "core" / "text" / "fixtures" / name, std::ios::binary);
     std::stringstream content;
     content << file.rdbuf();
     return content.str();

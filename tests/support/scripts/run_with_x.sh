@@ -2,6 +2,7 @@
 # Runs a command against a private X server (Xvfb on a free display) with a window manager
 # (openbox, for the EWMH hints), in a scratch HOME and XDG folders. The real display, home and
 # keyring are never used; the server and the window manager end with the command or the time limit.
+# The screen is 1600x900x24 unless QUORVEL_X_SCREEN names another (e.g. 1280x720x24).
 set -euo pipefail
 
 if [ -z "${QUORVEL_X_SESSION:-}" ]; then
@@ -33,7 +34,7 @@ unset WAYLAND_DISPLAY GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
 
 # -displayfd picks a free display number and reports it once the server listens.
 exec {displayfd}<> <(:)
-Xvfb -displayfd "$displayfd" -screen 0 1600x900x24 -nolisten tcp -noreset >"$scratch/xvfb.log" 2>&1 &
+Xvfb -displayfd "$displayfd" -screen 0 "${QUORVEL_X_SCREEN:-1600x900x24}" -nolisten tcp -noreset >"$scratch/xvfb.log" 2>&1 &
 server=$!
 number=""
 # A loaded machine can take a while to start a server: wait up to a minute.
