@@ -70,8 +70,10 @@ AppWindows applicationWindows() {
         return settings;
     };
     windows.intelligenceWindow = [](LibraryModel& model) -> QWidget* {
-        auto* library = new ModelIntelligenceLibrary(model, &model);
+        auto* library = new ModelIntelligenceLibrary(model);
         auto* view = new IntelligenceView(*library);
+        // The window is made again after a profile switch: its view of the model goes with it.
+        library->setParent(view);
         library->watch(view);
         return view;
     };
