@@ -508,6 +508,10 @@ void IntelligenceController::exportCSV() {
 
 std::string IntelligenceController::serviceHost() const { return defaults_->text(hostDefault).value_or(std::string()); }
 
+std::string IntelligenceController::documentationAddress() const {
+    return Text::trim(defaults_->text(documentationDefault).value_or(std::string()));
+}
+
 void IntelligenceController::setServiceHost(std::string_view host) {
     const std::string trimmed = Text::trim(host);
     if (trimmed.empty()) {

@@ -53,6 +53,8 @@ public:
     static constexpr std::string_view automaticDefault = "oramoAutomaticEnabled";
     // The service's host name or address and optional port; the scheme is always https.
     static constexpr std::string_view hostDefault = "oramoHost";
+    // The address of the service's documentation page (https); unset: no link.
+    static constexpr std::string_view documentationDefault = "oramoDocumentation";
 
     static constexpr std::string_view initialStatus = "固有名詞の候補はこのPCの中で記録します。";
     // "oramoAutoCalls-" + the local date "yyyy-MM-dd": automatic requests sent that day.
@@ -148,6 +150,8 @@ public:
     // error() and stores nothing.
     std::string serviceHost() const;
     void setServiceHost(std::string_view host);
+    // The documentation page's address as set, trimmed (empty when none).
+    std::string documentationAddress() const;
 
     // ---- Automatic judgment state ----
     void enableAutomatic();

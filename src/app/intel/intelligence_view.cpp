@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -32,6 +33,13 @@ namespace quorvel {
 namespace {
 
 QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// The documentation setting as a page to open: only a whole https address with a host, else none.
+QUrl documentationPage(const std::string& address) {
+    const QUrl page(q(address), QUrl::StrictMode);
+    if (!page.isValid() || page.scheme() != QStringLiteral("https") || page.host().isEmpty()) return {};
+    return page;
+}
 
 QLabel* plainLabel(const QString& text, QWidget* parent = nullptr) {
     auto* label = new QLabel(text, parent);
@@ -373,19 +381,19 @@ QWidget* IntelligenceView::buildSettingsTab() {
     stack->addWidget(plainLabel(QStringLiteral(
         "キーはこのMacのKeychainへ保存し、このアプリの自動判定に使用します。Oramo APIの従量料金が発生する場合があります。"
         "秘密の履歴は送信対象に含めません。")));
-    auto* link = new QPushButton(QStringLiteral("Veltrane公式ドキュメント"));
-    link->setObjectName(QStringLiteral("documentation"));
-    link->setFlat(true);
-    link->setCursor(Qt::PointingHandCursor);
-    QPalette palette = link->palette();
+    // The page's address is a setting like the host; the link stays hidden until it holds one.
+    documentation_ = new QPushButton(QStringLiteral("Veltrane公式ドキュメント"));
+    documentation_->setObjectName(QStringLiteral("documentation"));
+    documentation_->setFlat(true);
+    documentation_->setCursor(Qt::PointingHandCursor);
+    QPalette palette = documentation_->palette();
     palette.setColor(QPalette::ButtonText, palette.color(QPalette::Link));
-    link->setPalette(palette);
-    connect(link, &QPushButton::clicked, this, [this] {
-        if (documentationURL_.isValid() && documentationURL_.scheme() == QStringLiteral("https")) {
-            QDesktopServices::openUrl(documentationURL_);
-        }
+    documentation_->setPalette(palette);
+    connect(documentation_, &QPushButton::clicked, this, [this] {
+        const QUrl page = controller_ ? documentationPage(controller_->documentationAddress()) : QUrl();
+        if (page.isValid()) QDesktopServices::openUrl(page);
     });
-    stack->addWidget(link, 0, Qt::AlignLeft);
+    stack->addWidget(documentation_, 0, Qt::AlignLeft);
     stack->addStretch();
     return tab;
 }
@@ -525,6 +533,7 @@ void IntelligenceView::refresh() {
     learned_->refresh(controller);
     rules_->refresh(controller, ruleQuery_->text());
     if (!host_->hasFocus()) host_->setText(controller ? q(controller->serviceHost()) : QString());
+    documentation_->setVisible(controller && documentationPage(controller->documentationAddress()).isValid());
     automatic_->setText(controller && controller->automaticOramo() ? QStringLiteral("Oramoの自動判定を停止")
                                                                    : QStringLiteral("公開語の自動判定を開始"));
     showAlertIfNeeded();

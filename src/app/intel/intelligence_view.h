@@ -1,6 +1,5 @@
 #pragma once
 #include <QPointer>
-#include <QUrl>
 #include <QWidget>
 
 #include <functional>
@@ -61,8 +60,6 @@ public:
     void libraryChanged();
 
     void setClipboard(Clipboard clipboard) { clipboard_ = std::move(clipboard); }
-    // The vendor's documentation page behind the settings tab's link.
-    void setDocumentationURL(QUrl url) { documentationURL_ = std::move(url); }
 
     // ---- Reviewed judgments ----
     void prepareName();
@@ -106,7 +103,6 @@ private:
     QPointer<IntelligenceController> controller_;
     QMetaObject::Connection changedConnection_;
     Clipboard clipboard_;
-    QUrl documentationURL_;
 
     // View state.
     std::optional<std::string> selected_;
@@ -146,6 +142,7 @@ private:
     // Settings tab.
     QLineEdit* apiKey_ = nullptr;
     QLineEdit* host_ = nullptr;
+    QPushButton* documentation_ = nullptr;
     // Learning tab.
     QPushButton* automatic_ = nullptr;
     QTableView* learnedList_ = nullptr;

@@ -43,6 +43,7 @@ QFuture<T> onPool(Work work) {
 
 const std::string kUnknownMethod(SyncErrorCode::unknownMethod);
 const std::string kVaultBusy(SyncErrorCode::vaultBusy);
+const char* const kBodiesLater = "本文の取得は接続後に再開します。";
 
 std::string boardKey(const std::string& id) { return "board:" + id; }
 std::string bodyKey(const std::string& id) { return "body:" + id; }
@@ -181,16 +182,21 @@ bool DesktopReplica::waiting(const std::string& key) const {
     return found != failures_.end() && found->second.retryAt > clock_.nowMillis();
 }
 
-void DesktopReplica::markFailed(const std::string& key, const std::string& code, const std::string& mutationID) {
+bool DesktopReplica::markFailed(const std::string& key, const std::string& code, const std::string& mutationID) {
     Failure& failure = failures_[key];
-    const bool report = failure.attempts == 0 || failure.code != code || failure.mutationID != mutationID;
+    const bool fresh = failure.attempts == 0 || failure.code != code || failure.mutationID != mutationID;
     failure.code = code;
     failure.mutationID = mutationID;
-    failure.attempts = report ? 1 : failure.attempts + 1;
+    failure.attempts = fresh ? 1 : failure.attempts + 1;
     const std::int64_t delay =
         std::min<std::int64_t>(longestRetryMillis, firstRetryMillis << std::min(failure.attempts - 1, 20));
     failure.retryAt = clock_.nowMillis() + delay;
-    if (report) emit refused(QString::fromStdString(key), QString::fromStdString(PasteError::storage(code).errorDescription()));
+    return fresh;
+}
+
+void DesktopReplica::refuse(const std::string& key, const std::string& code, const std::string& mutationID) {
+    if (markFailed(key, code, mutationID))
+        emit refused(QString::fromStdString(key), QString::fromStdString(PasteError::storage(code).errorDescription()));
 }
 
 QCoro::Task<void> DesktopReplica::sync() {
@@ -267,7 +273,7 @@ QCoro::Task<void> DesktopReplica::pushEntry(std::string id, CancellationToken ca
         // Refused for good: not applied there, so a later edit may replace the entry.
         if (auto held = state_.pending.find(id); held != state_.pending.end()) held->second.attempted = false;
         save();
-        markFailed(id, *response.error, entry.mutationID);
+        refuse(id, *response.error, entry.mutationID);
         co_return;
     }
     if (!response.ok || !response.record || response.record->metadata.id != id) {
@@ -283,10 +289,11 @@ QCoro::Task<void> DesktopReplica::pushEntry(std::string id, CancellationToken ca
     }
     check(cancel);
     const auto local = store_->desktopSnapshot(id);
-    // Unchanged here: still the captured version, or, for an entry taken from this machine's own
-    // history, still the replica's version the entry was based on.
-    const bool untouched =
-        !local || local->version == sent.version || (entry.baseVersion && local->version == *entry.baseVersion);
+    // Unchanged here: still the captured version, or still the mothership's version last accepted
+    // (an entry taken from this machine's own history carries another library's version).
+    const auto accepted = state_.bases.find(id);
+    const bool untouched = !local || local->version == sent.version ||
+                           (accepted != state_.bases.end() && local->version == accepted->second);
     if (untouched) {
         store_->applyDesktopRecordWithBase(returned);
     } else {
@@ -330,7 +337,7 @@ QCoro::Task<void> DesktopReplica::exchangeBoards(CancellationToken cancel) {
         QCoro::Task<SyncResponse> sending = send("board", [outgoing](SyncRequest& request) { request.board = outgoing; }, cancel);
         const SyncResponse response = co_await std::move(sending);
         if (!response.ok && !endsCycle(response)) {
-            markFailed(boardKey(board.id), *response.error, sentVersion.node + std::to_string(sentVersion.wall));
+            refuse(boardKey(board.id), *response.error, sentVersion.node + std::to_string(sentVersion.wall));
             continue;
         }
         if (!response.ok || !response.board)
@@ -463,10 +470,16 @@ QCoro::Task<void> DesktopReplica::prefetch(CancellationToken cancel) {
         QCoro::Task<SyncResponse> sending = send("bodies", [batch](SyncRequest& request) { request.itemIDs = batch; }, cancel);
         const SyncResponse response = co_await std::move(sending);
         if (!response.ok && !endsCycle(response)) {
-            for (const std::string& id : batch) markFailed(bodyKey(id), *response.error, {});
+            // Each body waits for its own retry; the batch is reported once, in the words of a
+            // failed fetch (the mothership's code says nothing more to the user).
+            bool fresh = false;
+            for (const std::string& id : batch) fresh = markFailed(bodyKey(id), *response.error, {}) || fresh;
+            if (fresh)
+                emit refused(QStringLiteral("bodies"),
+                             QString::fromStdString(PasteError::storage(kBodiesLater).errorDescription()));
             continue;
         }
-        if (!response.ok || !response.records) throw PasteError::storage("本文の取得は接続後に再開します。");
+        if (!response.ok || !response.records) throw PasteError::storage(kBodiesLater);
         const std::set<std::string> asked(batch.begin(), batch.end());
         const auto accepted = acceptAll(*response.records, [&](const SyncRecord& record) {
             if (!asked.count(record.metadata.id) || record.metadata.isSecret) throw PasteError::integrity();
@@ -609,11 +622,9 @@ QCoro::Task<DesktopReplica::Counts> DesktopReplica::importLocalHistory(std::shar
                 ++counts.skipped;
                 continue;
             }
-            // Based on the replica's version, so that the mothership replaces its copy instead of
-            // keeping both as a conflict.
-            std::optional<SyncVersion> baseVersion;
-            if (existing) baseVersion = existing->version;
-            DesktopPending entry(*snapshot, baseVersion);
+            // Without a base: where the mothership holds the id with other content it keeps both,
+            // so an edit made there after the pull is never merged away by this older copy.
+            DesktopPending entry(*snapshot, std::nullopt);
             store_->stageDesktopIntent(entry.mutationID, *snapshot);
             entry.intentStored = true;
             entry.record = DesktopPending::lightCopy(*snapshot);

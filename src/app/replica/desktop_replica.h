@@ -89,9 +89,10 @@ public:
     QCoro::Task<Counts> importLocalHistory(std::shared_ptr<ClipStore> local);
 
 signals:
-    // A change, a board or a body batch the mothership refused; once per refusal.
+    // A change, a board or a body batch the mothership refused, with the text for the user; once
+    // per refusal, not again while the retries meet the same one.
     void refused(QString id, QString description);
-    // Something worth telling the user that is not a failure.
+    // Something worth telling the user that is not a failure; each time it happens.
     void note(QString text);
     void cycleFinished();
     void progress(QString phase);
@@ -124,7 +125,10 @@ private:
     // transaction. Throws what the store or `take` throws, after keeping the records before.
     std::vector<const SyncRecord*> acceptAll(const std::vector<SyncRecord>& records,
                                              const std::function<bool(const SyncRecord&)>& take);
-    void markFailed(const std::string& key, const std::string& code, const std::string& mutationID);
+    // Marks a refusal for a later retry; true when it is not the one marked already.
+    bool markFailed(const std::string& key, const std::string& code, const std::string& mutationID);
+    // Marks it and reports a new one with the description of the mothership's code.
+    void refuse(const std::string& key, const std::string& code, const std::string& mutationID);
     bool waiting(const std::string& key) const;
     void collectOrphans();
     static bool endsCycle(const SyncResponse& response);

@@ -130,8 +130,13 @@ bool AppDelegate::launch() {
         services.updateHost = QUORVEL_UPDATE_HOST;
         if (backend_.makeSync) {
             services.makeSync = backend_.makeSync;
-        } else if (!demo_) {
-            // The sync role of the selected profile; demo mode keeps the machine's own role with no peers.
+        } else if (demo_) {
+            // The sync pane of a controller that never starts and reaches no keyring or network.
+            services.makeSync = [](std::shared_ptr<ClipStore> store, bool) -> std::unique_ptr<SyncControllerInterface> {
+                return std::make_unique<SyncController>(std::move(store), true, demoSyncServices());
+            };
+        } else {
+            // The sync role of the selected profile.
             auto presence = std::make_shared<PamAuthenticator>(std::make_shared<DialogConversation>());
             auto keychain = std::make_shared<SecretServiceKeychain>(presence);
             services.makeSync = [root = options_.root, defaults = services.defaults, keychain, presence](

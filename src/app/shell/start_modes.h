@@ -14,6 +14,10 @@ bool isDemoStart(const StartOptions& options);
 // service, no authentication context). Errors of opening pass through unchanged.
 std::shared_ptr<ClipStore> makeStore(const DesktopProfiles& profiles, std::shared_ptr<KeychainVault> vault = nullptr);
 
+struct AppWindows;
+// The windows the application delegate opens, each made on first use.
+AppWindows applicationWindows();
+
 // The application mode: opens the selected profile's library (in demo mode a throwaway library
 // with sample data) and runs the event loop until the application quits or gets SIGINT, SIGTERM or
 // SIGHUP. Answers the process status.

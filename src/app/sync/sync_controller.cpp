@@ -46,9 +46,7 @@ SyncController::SyncController(std::shared_ptr<ClipStore> store, bool demo, Serv
     profileID_ = profiles.selectedID();
     if (!isClient()) return;
     try {
-        const PairingTicket ticket = profiles.ticket(profileID_);
-        auto client = services_.makeClient ? services_.makeClient(ticket) : std::make_shared<DesktopClient>(ticket);
-        adoptReplica(std::make_shared<DesktopReplica>(store_, std::move(client)));
+        adoptReplica(makeReplica(store_, profiles.ticket(profileID_)));
     } catch (const std::exception&) {
         replica_.reset();
         error_ = "接続設定を読み込めません。保存済みの履歴は保持しています。";
@@ -66,8 +64,17 @@ SyncController::~SyncController() {
     if (server_) server_->stop();
 }
 
+std::shared_ptr<DesktopReplica> SyncController::makeReplica(std::shared_ptr<ClipStore> store,
+                                                            const PairingTicket& ticket) const {
+    auto client = services_.makeClient ? services_.makeClient(ticket) : std::make_shared<DesktopClient>(ticket);
+    return std::make_shared<DesktopReplica>(std::move(store), std::move(client),
+                                            services_.clock ? *services_.clock : Clock::system());
+}
+
 void SyncController::adoptReplica(std::shared_ptr<DesktopReplica> replica) {
     replica_ = std::move(replica);
+    passNotes_.clear();
+    standingNotes_.clear();
     if (!replica_) return;
     QPointer<SyncController> self(this);
     replica_->onChange = [self] {
@@ -76,6 +83,15 @@ void SyncController::adoptReplica(std::shared_ptr<DesktopReplica> replica) {
     replica_->onDictionaryChange = [self] {
         if (self && self->onDictionaryChange) self->onDictionaryChange();
     };
+    // A refusal is reported once by the replica, so the alert comes once per cause; a replica given
+    // up is no longer heard.
+    DesktopReplica* source = replica_.get();
+    connect(source, &DesktopReplica::refused, this, [this, source](const QString&, const QString& description) {
+        if (source == replica_.get()) setError(description.toStdString());
+    });
+    connect(source, &DesktopReplica::note, this, [this, source](const QString& text) {
+        if (source == replica_.get()) passNotes_.push_back(text.toStdString());
+    });
 }
 
 DesktopProfiles SyncController::profilesRegistry() const {
@@ -211,6 +227,7 @@ void SyncController::synchronize() {
     if (synchronizing_ || !replica_ || !running_) return;
     synchronizing_ = true;
     status_ = "同期しています";
+    passNotes_.clear();
     publish();
     const std::uint64_t generation = generation_;
     const std::uint64_t pass = ++pass_;
@@ -225,7 +242,13 @@ void SyncController::synchronize() {
         // Overtaken by stop() or a switch: the stopped status stands and nothing changed for anyone.
         if (generation != generation_ || !replica->active || replica != replica_) return publish();
         if (outcome.ok) {
-            if (replica->pendingCount() >= 1)
+            std::optional<std::string> news;
+            for (const std::string& note : passNotes_)
+                if (!standingNotes_.count(note)) news = note;
+            standingNotes_ = {passNotes_.begin(), passNotes_.end()};
+            if (news)
+                status_ = *news;
+            else if (replica->pendingCount() >= 1)
                 status_ = "未送信 " + std::to_string(replica->pendingCount()) + "件 · 次の同期で反映";
             else if (replica->conflicts > 0)
                 status_ = "同期済み · 競合コピー " + std::to_string(replica->conflicts) + "件を保持";
@@ -408,9 +431,7 @@ void SyncController::choose(const std::string& id) {
     try {
         store = profiles.open(id, services_.makeVault());
         if (id != DesktopProfiles::localID) {
-            const PairingTicket ticket = profiles.ticket(id);
-            auto client = services_.makeClient ? services_.makeClient(ticket) : std::make_shared<DesktopClient>(ticket);
-            replica = std::make_shared<DesktopReplica>(store, std::move(client));
+            replica = makeReplica(store, profiles.ticket(id));
         }
     } catch (const std::exception&) {
         return setError("切り替えできません。元の保存先はそのまま保持しています。");

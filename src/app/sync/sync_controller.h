@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ public:
         std::function<bool(const std::string&, const std::string&, const std::string&)> confirm;
         // Proof of the user's presence before a protected body is fetched (reason); false: refused.
         std::function<QCoro::Task<bool>(std::string)> authenticate;
+        // The replicas' clock (retry times, the prefetch window); none: the system's.
+        const Clock* clock = nullptr;
         std::chrono::milliseconds searchDelay{350};
         std::chrono::milliseconds interval{std::chrono::seconds(20)};
         // A pass still running after this is cancelled and reported as interrupted.
@@ -162,6 +165,12 @@ private:
     QCoro::Task<void> connectTo(PairingTicket ticket);
     QCoro::Task<void> importHistory(std::shared_ptr<DesktopReplica> replica, std::uint64_t pass);
     void adoptReplica(std::shared_ptr<DesktopReplica> replica);
+    std::shared_ptr<DesktopReplica> makeReplica(std::shared_ptr<ClipStore> store, const PairingTicket& ticket) const;
+
+    // The replica's notes during the running pass, and those of the last pass that ended normally:
+    // a note becomes the pass's status only when the pass before did not have it too.
+    std::vector<std::string> passNotes_;
+    std::set<std::string> standingNotes_;
 };
 
 }  // namespace quorvel

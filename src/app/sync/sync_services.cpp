@@ -8,6 +8,7 @@
 #include <QThreadPool>
 #include <QCoroFuture>
 
+#include "core/util/error.h"
 #include "platform/avahi_advertiser.h"
 
 namespace quorvel {
@@ -37,6 +38,15 @@ QCoro::Task<bool> verifyPresence(std::shared_ptr<Authenticator> presence, std::s
 }
 
 }  // namespace
+
+SyncController::Services demoSyncServices() {
+    SyncController::Services services;
+    services.defaults = std::make_shared<MemoryDefaults>();
+    const auto refuse = [] { return PasteError::storage("デモでは実データの同期を開始しません。"); };
+    services.makeVault = [refuse]() -> std::shared_ptr<KeychainVault> { throw refuse(); };
+    services.makeClient = [refuse](const PairingTicket&) -> std::shared_ptr<DesktopClient> { throw refuse(); };
+    return services;
+}
 
 SyncController::Services applicationSyncServices(std::filesystem::path root, std::shared_ptr<Defaults> defaults,
                                                  std::shared_ptr<Keychain> keychain,

@@ -1,5 +1,7 @@
 // Read-only checks of a library for the command line: consistency, protection counts, vault
 // read-back, alias lookup and comparison with exported records.
+#include <unordered_set>
+
 #include "core/clip/vaulted_clip.h"
 #include "core/crypto/contexts.h"
 #include "core/store/clip_store.h"
@@ -30,18 +32,25 @@ ClipStore::Counters ClipStore::verify() {
         if (!ok) throw PasteError::integrity();
     }
     Counters counters{{"items", 0}, {"boards", 0}, {"normalPayloadsVerified", 0}, {"secrets", 0}, {"missingPayloads", 0}};
+    // A replica holds items whose body has not arrived (or a protected one not fetched): missing
+    // here, not damaged.
+    std::unordered_set<std::string> notHeld;
+    {
+        auto rows = db_->prepare(
+            "SELECT id FROM items WHERE deleted=0 AND (payload IS NULL OR length(payload)=0) AND COALESCE(vault_ref,'')=''");
+        while (rows.next()) notHeld.insert(rows.text(0));
+    }
     const ClipListing items = listShared(false);
     for (const auto& item : *items) {
-        if (item->isSecret || item->missingPayload) continue;
+        const bool missing = item->missingPayload || notHeld.contains(item->id);
+        if (item->isSecret) ++counters["secrets"];
+        if (missing) ++counters["missingPayloads"];
+        if (item->isSecret || missing) continue;
         (void)payload(item->id, false);
         ++counters["normalPayloadsVerified"];
     }
     counters["items"] = static_cast<std::int64_t>(items->size());
     counters["boards"] = static_cast<std::int64_t>(boards().size());
-    for (const auto& item : *items) {
-        if (item->isSecret) ++counters["secrets"];
-        if (item->missingPayload) ++counters["missingPayloads"];
-    }
     return counters;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -274,6 +275,51 @@ TEST_F(IntelligenceViewTest, ThePublicSwitchAnswersOnlyTheUsersClick) {
     EXPECT_EQ(v->selected(), std::nullopt);
 }
 
+// Takes what the desktop would open in a browser.
+class PageCatcher : public QObject {
+    Q_OBJECT
+public:
+    std::vector<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.push_back(url); }
+};
+
+// The documentation link opens the page set beside the service host; without an https address set
+// it is not shown.
+TEST_F(IntelligenceViewTest, TheDocumentationLinkShowsAndOpensOnlyTheSetPage) {
+    PageCatcher catcher;
+    for (const char* scheme : {"https", "http", "file"}) QDesktopServices::setUrlHandler(scheme, &catcher, "open");
+    auto c = controller("a", NameDictionary());
+    library_.controller_ = c.get();
+    const struct {
+        std::optional<std::string> setting;
+        std::optional<QUrl> page;
+    } cases[] = {
+        {std::nullopt, std::nullopt},
+        {"  ", std::nullopt},
+        {"http://docs.example.com/oramo", std::nullopt},
+        {"file:///etc/passwd", std::nullopt},
+        {"docs.example.com/oramo", std::nullopt},
+        {" https://docs.example.com/oramo?lang=ja ", QUrl("https://docs.example.com/oramo?lang=ja")},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.setting.value_or("(unset)"));
+        if (k.setting) {
+            defaults_->set(IntelligenceController::documentationDefault, *k.setting);
+        } else {
+            defaults_->remove(IntelligenceController::documentationDefault);
+        }
+        catcher.opened.clear();
+        auto v = view();
+        auto* link = child<QPushButton>(*v, "documentation");
+        child<QTabWidget>(*v, "tabs")->setCurrentIndex(3);
+        EXPECT_EQ(link->isVisible(), k.page.has_value());
+        link->click();
+        EXPECT_EQ(catcher.opened, k.page ? std::vector<QUrl>{*k.page} : std::vector<QUrl>{});
+    }
+    for (const char* scheme : {"https", "http", "file"}) QDesktopServices::unsetUrlHandler(scheme);
+}
+
 TEST_F(IntelligenceViewTest, AlertShowsTheErrorAndClosingItClearsIt) {
     auto c = controller("a", NameDictionary());
     library_.controller_ = c.get();
@@ -477,3 +523,5 @@ TEST_F(IntelligenceViewTest, AConfirmedReviewWaitsWhileAnotherJudgmentRuns) {
 
 }  // namespace
 }  // namespace quorvel
+
+#include "intelligence_view_test.moc"

@@ -94,8 +94,8 @@ TEST(IntelScreens, EachTabIsDrawn) {
         library.items_.push_back(item);
     }
 
+    defaults->set(IntelligenceController::documentationDefault, std::string("https://docs.example.com/oramo"));
     IntelligenceView view(library);
-    view.setDocumentationURL(QUrl("https://docs.example.com/oramo"));
     view.show();
     view.findChild<QLineEdit*>("canonical")->setText("Example Cloud");
     view.findChild<QPlainTextEdit*>("original")->setPlainText("エグザンプルクラウドの請求書を EXCLOUD で確認する。");

@@ -520,16 +520,18 @@ TEST_F(DesktopReplicaTest, HistoryImportInBatchesBesideTheTimerAndOnlyOnce) {
     std::set<std::string> mutations;
     for (const SyncRequest& request : sent("merge")) EXPECT_TRUE(mutations.insert(*request.mutationID).second);
     EXPECT_EQ(mutations.size(), 70u);
-    EXPECT_EQ(host_->payload("SHARED-ID", false).text(), "local version");
-    EXPECT_EQ(host_->list(false).size(), 70u);  // no conflict copy of SHARED-ID
+    // The mothership keeps its own SHARED-ID and the local version beside it.
+    EXPECT_EQ(host_->payload("SHARED-ID", false).text(), "host version");
+    EXPECT_EQ(host_->list(false).size(), 71u);
     std::set<std::string> boards;
     for (const Pinboard& board : store_->boards()) boards.insert(board.name);
     EXPECT_EQ(boards, (std::set<std::string>{"Team"}));
     EXPECT_TRUE(replica->state().localHistoryImported.value_or(false));
 
+    // SHARED-ID still differs from the mothership's version, so it is offered again.
     const auto again = finish(replica->importLocalHistory(local));
-    EXPECT_EQ(again.added, 0);
-    EXPECT_EQ(again.skipped, 70);
+    EXPECT_EQ(again.added, 1);
+    EXPECT_EQ(again.skipped, 69);
 
     script_ = [](const SyncRequest& request) -> std::optional<SyncResponse> {
         if (request.method == "fingerprints") return refusal("unknown_method");
@@ -537,6 +539,65 @@ TEST_F(DesktopReplicaTest, HistoryImportInBatchesBesideTheTimerAndOnlyOnce) {
     };
     EXPECT_EQ(failureText([&] { finish(replica->importLocalHistory(local)); }),
               "保存エラー: 母艦を更新してから履歴の追加を実行してください。元データは保持しています。");
+}
+
+// The mothership's copy changes after the replica pulled it (while the import compares): it keeps
+// that edit and the local version beside it, and the replica sends back no third version.
+TEST_F(DesktopReplicaTest, HistoryImportKeepsAnEditMadeOnTheMothershipAfterThePull) {
+    const std::string id = "SHARED-ID";
+    const struct {
+        const char* name;
+        std::function<void()> edit;
+        std::string title, body;  // the mothership's copy afterwards
+    } cases[] = {
+        {"renamed",
+         [&] {
+             ClipMetadata renamed = host_->syncRecord(id)->metadata;
+             renamed.title = "renamed on the mothership";
+             host_->update(renamed);
+         },
+         "renamed on the mothership", "host body"},
+        {"body edited",
+         [&] { host_->editText(id, host_->syncRecord(id)->version, ClipPayload::fromText("edited on the mothership")); },
+         "shared", "edited on the mothership"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir hostDir, replicaDir, localDir;
+        host_ = openStore(hostDir, hostVault_, hostKey_);
+        registry_ = std::make_shared<PeerRegistry>(hostDir.path(), hostKey_);
+        ticket_ = registry_->add("replica", "127.0.0.1", 43219, std::string(64, 'a'), true);
+        responder_ = std::make_shared<SyncResponder>(host_, registry_);
+        store_ = openStore(replicaDir, replicaVault_, replicaKey_);
+        auto local = openStore(localDir, localVault_, localKey_);
+        ASSERT_TRUE(host_->insert(clip("shared", id), ClipPayload::fromText("host body")));
+        ASSERT_TRUE(local->insert(clip("shared", id), ClipPayload::fromText("local body")));
+        auto replica = makeReplica();
+        finish(replica->sync());
+        ASSERT_EQ(store_->payload(id, false).text(), "host body");
+
+        bool edited = false;
+        script_ = [&](const SyncRequest& request) -> std::optional<SyncResponse> {
+            if (request.method == "fingerprints" && !edited) {
+                edited = true;
+                c.edit();
+            }
+            return std::nullopt;
+        };
+        const auto counts = finish(replica->importLocalHistory(local));
+        script_ = nullptr;
+        ASSERT_TRUE(edited);
+        EXPECT_EQ(counts.added, 1);
+        const auto kept = host_->syncRecord(id);
+        EXPECT_EQ(kept->metadata.title, c.title);
+        EXPECT_EQ(host_->payload(id, false).text(), c.body);
+        std::vector<std::string> others;
+        for (const ClipMetadata& item : host_->list(false))
+            if (item.id != id) others.push_back(host_->payload(item.id, false).text());
+        EXPECT_EQ(others, std::vector<std::string>{"local body"});
+        EXPECT_EQ(replica->pendingCount(), 0);
+        EXPECT_EQ(store_->payload(id, false).text(), c.body);
+    }
 }
 
 }  // namespace

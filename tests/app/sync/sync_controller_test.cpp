@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 #include <future>
@@ -11,6 +12,7 @@
 #include "app/sync/sync_controller.h"
 #include "core/clip/clip_payload.h"
 #include "core/host/pairing_file.h"
+#include "core/host/sync_responder.h"
 #include "core/util/json.h"
 #include "support/memory_keychain.h"
 #include "support/qt_app.h"
@@ -525,6 +527,130 @@ TEST_F(SyncControllerTest, AHungPassIsEndedByItsBound) {
     EXPECT_TRUE(client.running());
     EXPECT_EQ(changes, 0);
     client.stop();
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+SyncResponse refusal(const std::string& code) { return SyncResponse("", false, code); }
+
+// What the mothership keeps answering reaches the user once per cause, by the Parts' channels: a
+// refusal as the controller's error, a note as the status of the pass. The same cause on the next
+// pass (the mothership asked again) shows nothing; another cause shows again.
+TEST_F(SyncControllerTest, RefusalsAndNotesAreShownOncePerCause) {
+    ManualClock clock(Clock::system().nowMillis());
+    const auto bodiesLater = PasteError::storage("本文の取得は接続後に再開します。").errorDescription();
+    struct Cause {
+        const char* name;
+        std::string method;
+        std::function<void(ClipStore& host, ClipStore& client)> arrange;
+        // The mothership's answer to `method` for the first cause (0) and for another one (1).
+        std::function<std::optional<SyncResponse>(const SyncRequest&, int)> answer;
+        std::string texts[2];
+        bool alert;
+    };
+    const auto page = [](std::int64_t cursor, bool more) {
+        SyncResponse answer("", true, std::nullopt);
+        answer.page = SyncPage{{}, {}, cursor, more};
+        return answer;
+    };
+    const Cause causes[] = {
+        {"a change the mothership keeps refusing", "merge",
+         [](ClipStore&, ClipStore& client) { ASSERT_TRUE(client.insert(textClip("refused"), ClipPayload::fromText("refused"))); },
+         [](const SyncRequest&, int cause) { return refusal(cause ? "operation_failed" : "body_too_large"); },
+         {"保存エラー: body_too_large", "保存エラー: operation_failed"}, true},
+        {"a refused board", "board",
+         [&](ClipStore&, ClipStore& client) {
+             Pinboard board;
+             board.name = "Work";
+             board.wall = clock.nowMillis();
+             board.node = "mac";
+             client.saveBoard(board);
+         },
+         [](const SyncRequest&, int cause) { return refusal(cause ? "protected_board" : "missing_board"); },
+         {"ボードが見つかりません", "APIボードは作成・改名できません"}, true},
+        {"a refused body batch", "bodies",
+         [](ClipStore& host, ClipStore&) {
+             for (const char* text : {"one", "two"}) ASSERT_TRUE(host.insert(textClip(text), ClipPayload::fromText(text)));
+         },
+         [](const SyncRequest&, int cause) { return refusal(cause ? "body_too_large" : "operation_failed"); },
+         {bodiesLater, bodiesLater}, true},
+        {"a change log begun anew, then one longer than a pass", "pull",
+         [](ClipStore& host, ClipStore& client) {
+             ASSERT_TRUE(host.insert(textClip("logged"), ClipPayload::fromText("logged")));
+             DesktopReplicaState state;
+             state.cursor = 5;  // pulled before
+             client.saveDesktopState(state);
+         },
+         [&](const SyncRequest& request, int cause) -> std::optional<SyncResponse> {
+             if (cause == 1) return page(*request.cursor + 1, true);
+             if (*request.cursor > 0) return page(*request.cursor - 1, false);  // the log is pulled from its start
+             return std::nullopt;
+         },
+         {"母艦の変更履歴が新しくなったため、最初から取得し直します。", "履歴が多いため、次の同期で続きを取得します。"}, false},
+    };
+    for (const Cause& c : causes) {
+        SCOPED_TRACE(c.name);
+        Machine host, device;
+        auto hostStore = host.profiles().open(DesktopProfiles::localID);
+        auto registry = std::make_shared<PeerRegistry>(host.root.path(), host.makeVault()()->storageKey());
+        const PairingTicket ticket = registry->add("device", "127.0.0.1", 43219, std::string(64, 'e'), false);
+        auto responder = std::make_shared<SyncResponder>(hostStore, registry);
+        const std::string id = device.profiles().registerTicket(ticket);
+        device.defaults->set(DesktopProfiles::selectedKey, id);
+        auto clientStore = device.profiles().open(id);
+        c.arrange(*hostStore, *clientStore);
+
+        std::atomic<int> cause{0}, asked{0};
+        auto services = device.services();
+        services.clock = &clock;
+        services.interval = std::chrono::hours(1);  // passes only when the test asks
+        services.makeClient = [&](const PairingTicket& t) {
+            return std::make_shared<DesktopClient>(t, [&](const SyncRequest& request, const CancellationToken&) {
+                if (request.method == c.method) {
+                    ++asked;
+                    if (auto answer = c.answer(request, cause)) {
+                        answer->requestID = request.requestID;
+                        return *answer;
+                    }
+                }
+                return responder->respond(request);
+            });
+        };
+        SyncController client(clientStore, false, services);
+        const auto pass = [&] {
+            clock.advance(DesktopReplica::longestRetryMillis + 1);  // what waits for a retry is asked again
+            const int before = asked;
+            if (client.running()) {
+                client.synchronize();
+            } else {
+                client.start();
+            }
+            ASSERT_TRUE(testing::waitUntil([&] { return !client.synchronizing(); }, kSlow));
+            ASSERT_GT(asked.load(), before) << "the cause did not come up";
+        };
+        const auto shown = [&](const std::string& text) -> ::testing::AssertionResult {
+            const std::string where = c.alert ? client.error().value_or("") : client.status();
+            const std::string other = c.alert ? client.status() : client.error().value_or("");
+            if (where != text) return ::testing::AssertionFailure() << "shown: " << where;
+            if (other == text) return ::testing::AssertionFailure() << "also on the other channel";
+            return ::testing::AssertionSuccess();
+        };
+
+        pass();
+        EXPECT_TRUE(shown(c.texts[0]));
+        client.clearError();  // the user closes the alert
+        pass();
+        EXPECT_FALSE(client.error()) << *client.error();
+        EXPECT_NE(client.status(), c.texts[0]);
+        cause = 1;
+        pass();
+        EXPECT_TRUE(shown(c.texts[1]));
+        client.stop();
+    }
 }
 
 }  // namespace
