@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "app/sync/sync_texts.h"
+
 namespace quorvel {
 
 class ClipStore;
@@ -24,7 +26,7 @@ public:
     virtual std::string status() const = 0;
     virtual std::optional<std::string> error() const = 0;
     // The role shown under the shelf's title: this machine as the mothership, or the profile in use.
-    virtual std::string roleLabel() const { return "このMacが母艦"; }
+    virtual std::string roleLabel() const { return std::string(SyncTexts::mothershipRole); }
     // Starts sync for the current profile.
     virtual void start() = 0;
 

@@ -83,7 +83,7 @@ TEST_F(ShelfViewTest, FooterShowsRecordingStateCountsStatusAndKeyHint) {
         auto view = makeView(c.demo);
         model_->setPaused(c.paused);
         EXPECT_EQ(labelText(*view, "recordingState"), QString::fromUtf8(c.state));
-        EXPECT_EQ(labelText(*view, "subtitle"), c.demo ? QStringLiteral("デモデータ") : QStringLiteral("このMacが母艦"));
+        EXPECT_EQ(labelText(*view, "subtitle"), c.demo ? QStringLiteral("デモデータ") : QStringLiteral("このPCが母艦"));
     }
 
     auto view = makeView();
