@@ -94,7 +94,7 @@ TEST_F(ShelfViewTest, FooterShowsRecordingStateCountsStatusAndKeyHint) {
     model_->setStatus("ボードを作成しました");
     EXPECT_FALSE(view->findChild<QLabel*>(QStringLiteral("statusText"))->isHidden());
     EXPECT_EQ(labelText(*view, "statusText"), QStringLiteral("ボードを作成しました"));
-    EXPECT_EQ(labelText(*view, "keyHint"), QStringLiteral("← → 選択    ⇧⌘V 開く    Esc 閉じる"));
+    EXPECT_EQ(labelText(*view, "keyHint"), QStringLiteral("← → 選択    Shift+Super+V 開く    Esc 閉じる"));
     EXPECT_TRUE(view->findChild<QPushButton*>(QStringLiteral("updateLink"))->isHidden());
 }
 
