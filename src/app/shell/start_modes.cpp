@@ -53,7 +53,8 @@ void quitOnSignals(QCoreApplication& app) {
     for (int number : kQuitSignals) ::sigaction(number, &action, nullptr);
 }
 
-// The windows the delegate opens, each made on first use.
+}  // namespace
+
 AppWindows applicationWindows() {
     AppWindows windows;
     windows.shelfView = [](LibraryModel& model, QWidget* parent) -> QWidget* {
@@ -76,8 +77,6 @@ AppWindows applicationWindows() {
     };
     return windows;
 }
-
-}  // namespace
 
 std::shared_ptr<ClipStore> makeStore(const DesktopProfiles& profiles, std::shared_ptr<KeychainVault> vault) {
     return profiles.open(profiles.selectedID(), std::move(vault));

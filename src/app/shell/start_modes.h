@@ -14,6 +14,10 @@ bool isDemoStart(const StartOptions& options);
 // service, no authentication context). Errors of opening pass through unchanged.
 std::shared_ptr<ClipStore> makeStore(const DesktopProfiles& profiles, std::shared_ptr<KeychainVault> vault = nullptr);
 
+// The windows the delegate opens, each made on first use.
+struct AppWindows;
+AppWindows applicationWindows();
+
 // The application mode: opens the selected profile's library (in demo mode a throwaway library
 // with sample data) and runs the event loop until the application quits or gets SIGINT, SIGTERM or
 // SIGHUP. Answers the process status.
