@@ -150,4 +150,14 @@ std::optional<ShelfShortcut> shortcutFromKeyEvent(const QKeyEvent& event) {
     return ShelfShortcut::from(*keyCode, mask, characters);
 }
 
+std::string keyNames(const ShelfShortcut& shortcut) {
+    // The same mapping as the hot key's grab: command is Super, option is Alt.
+    std::string text;
+    if (shortcut.modifiers & ShelfShortcut::shift) text += "Shift+";
+    if (shortcut.modifiers & ShelfShortcut::control) text += "Ctrl+";
+    if (shortcut.modifiers & ShelfShortcut::option) text += "Alt+";
+    if (shortcut.modifiers & ShelfShortcut::command) text += "Super+";
+    return text + (shortcut.keyLabel == " " ? std::string("Space") : shortcut.keyLabel);
+}
+
 }  // namespace quorvel::CarbonKeys

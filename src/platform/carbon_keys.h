@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "core/prefs/shelf_shortcut.h"
 
@@ -32,8 +33,14 @@ std::optional<std::uint16_t> carbonFromQtKey(int qtKey);
 // alone, keys without a virtual key code and invalid combinations give nothing.
 std::optional<ShelfShortcut> shortcutFromKeyEvent(const QKeyEvent& event);
 
+// The keys of a stored shortcut as they are pressed here, written as Linux desktops write them: Shift,
+// Ctrl, Alt and Super (command) in that order, then the label, joined by "+" ("Shift+Super+V"); the
+// label of the space bar is "Space".
+std::string keyNames(const ShelfShortcut& shortcut);
+
 }  // namespace quorvel::CarbonKeys
 
 namespace quorvel {
+using CarbonKeys::keyNames;
 using CarbonKeys::shortcutFromKeyEvent;
 }  // namespace quorvel

@@ -5,6 +5,7 @@
 #include "app/cli/cli_environment.h"
 #include "app/sync/connection_file.h"
 #include "app/sync/host_registration.h"
+#include "app/sync/sync_texts.h"
 #include "core/host/sync_identity.h"
 #include "core/util/error.h"
 #include "core/util/json.h"
@@ -30,7 +31,7 @@ std::string registerDesktopHostFromFile(const HostRegistrationEnvironment& env, 
     const auto vault = std::make_shared<KeychainVault>(env.keychain);
     if (const auto own = SyncIdentity::lookup(*vault);
         own && Text::lower(own->fingerprint()) == Text::lower(ticket.certificateSHA256))
-        throw PasteError::storage("このMac自身への接続設定です");
+        throw PasteError::storage(std::string(SyncTexts::ownTicket));
     const auto client = env.makeClient ? env.makeClient(ticket) : std::make_shared<DesktopClient>(ticket);
     const SyncResponse answer = client->request("ping");
     if (!answer.ok) throw PasteError::storage("母艦が接続を受け付けませんでした");

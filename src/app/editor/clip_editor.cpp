@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <array>
 
+#include "app/editor/editor_texts.h"
 #include "app/editor/rich_text_bridge.h"
 #include "core/util/error.h"
 
@@ -167,7 +168,7 @@ ClipEditor::ClipEditor(ClipWindowServices services, const SyncRecord& record, QW
     countsLabel_->setObjectName("counts");
     footer->addWidget(countsLabel_);
     footer->addStretch(1);
-    footer->addWidget(secondaryLabel(QStringLiteral("⌘Sで保存"), 11, this));
+    footer->addWidget(secondaryLabel(QString::fromUtf8(EditorTexts::saveHint), 11, this));
     column->addLayout(footer);
 
     // The text area holds the original as it can show it; that is what "changed" compares with.

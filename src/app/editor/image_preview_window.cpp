@@ -20,6 +20,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include "app/editor/editor_texts.h"
 #include "app/editor/image_decoding.h"
 #include "core/util/error.h"
 
@@ -133,7 +134,7 @@ ImagePreviewWindow::ImagePreviewWindow(QImage image, QString title, std::functio
     sizeLabel_ = new QLabel(sizeText(), bar);
     sizeLabel_->setObjectName("size");
     sizeLabel_->setTextFormat(Qt::PlainText);
-    sizeLabel_->setToolTip(QStringLiteral("ピンチで拡大縮小、⌘0で元のサイズ、Escで閉じる"));
+    sizeLabel_->setToolTip(QString::fromUtf8(EditorTexts::previewHint));
     sizeLabel_->setForegroundRole(QPalette::PlaceholderText);
     sizeLabel_->setMinimumWidth(60);
     sizeLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

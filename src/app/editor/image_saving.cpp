@@ -11,6 +11,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include "app/editor/editor_texts.h"
 #include "app/editor/image_decoding.h"
 #include "core/clip/clip_payload.h"
 #include "core/util/error.h"
@@ -19,9 +20,7 @@
 namespace quorvel::ImageSaving {
 namespace {
 
-const QString permissionText = QStringLiteral(
-    "デスクトップに保存できません。システム設定の「プライバシーとセキュリティ」→「ファイルとフォルダ」で、Quorvel "
-    "のデスクトップへのアクセスを許可してください。");
+const QString permissionText = QString::fromUtf8(EditorTexts::desktopNotWritable);
 
 [[noreturn]] void fail(int error, const std::filesystem::path& file) {
     throw Files::Error(error, std::generic_category(), "create " + file.string());

@@ -19,6 +19,7 @@
 #include <functional>
 #include <utility>
 
+#include "app/intel/intel_texts.h"
 #include "core/intel/local_names.h"
 #include "core/intel/oramo_http.h"
 #include "core/names/dictionary_learning.h"
@@ -463,7 +464,7 @@ void IntelligenceController::saveKey(std::string key) {
         }
     }
     enableAutomatic();
-    setStatus("Oramoの自動処理用キーを、このMacのKeychainへ保存しました。");
+    setStatus(std::string(IntelTexts::keySaved));
 }
 
 void IntelligenceController::importCSV() {

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/intel/intel_texts.h"
 #include "app/intel/intelligence_controller.h"
 #include "app/intel/intelligence_lists.h"
 #include "core/intel/local_names.h"
@@ -355,7 +356,7 @@ QWidget* IntelligenceView::buildSettingsTab() {
     apiKey_->setEchoMode(QLineEdit::Password);
     apiKey_->setPlaceholderText(QStringLiteral("Veltrane APIキー"));
     stack->addWidget(apiKey_);
-    auto* store = new QPushButton(QStringLiteral("Keychainに保存"));
+    auto* store = new QPushButton(QString::fromUtf8(IntelTexts::saveKeyButton));
     store->setObjectName(QStringLiteral("saveKey"));
     connect(store, &QPushButton::clicked, this, [this] {
         if (!controller_) return;
@@ -378,9 +379,7 @@ QWidget* IntelligenceView::buildSettingsTab() {
         }
     });
     stack->addWidget(host_);
-    stack->addWidget(plainLabel(QStringLiteral(
-        "キーはこのMacのKeychainへ保存し、このアプリの自動判定に使用します。Oramo APIの従量料金が発生する場合があります。"
-        "秘密の履歴は送信対象に含めません。")));
+    stack->addWidget(plainLabel(QString::fromUtf8(IntelTexts::keyExplanation)));
     // The page's address is a setting like the host; the link stays hidden until it holds one.
     documentation_ = new QPushButton(QStringLiteral("Veltrane公式ドキュメント"));
     documentation_->setObjectName(QStringLiteral("documentation"));

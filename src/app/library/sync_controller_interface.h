@@ -7,6 +7,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/sync/sync_texts.h"
 #include "core/clip/clip_metadata.h"
 
 namespace quorvel {
@@ -28,7 +29,7 @@ public:
     virtual std::string status() const = 0;
     virtual std::optional<std::string> error() const = 0;
     // The role shown under the shelf's title: this machine as the mothership, or the profile in use.
-    virtual std::string roleLabel() const { return "このMacが母艦"; }
+    virtual std::string roleLabel() const { return std::string(SyncTexts::mothershipRole); }
     // Starts sync for the current profile.
     virtual void start() = 0;
     // Fetches the body of an item that this machine does not hold (a client's), a protected one after

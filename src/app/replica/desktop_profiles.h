@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/replica/replica_texts.h"
 #include "core/platform/defaults.h"
 #include "core/store/clip_store.h"
 #include "core/sync/pairing_ticket.h"
@@ -36,7 +37,7 @@ struct DesktopHostChoice {
 class DesktopProfiles {
 public:
     static constexpr std::string_view localID = "local";
-    static constexpr std::string_view localName = "このMacを母艦にする";
+    static constexpr std::string_view localName = ReplicaTexts::localProfile;
     static constexpr std::string_view selectedKey = "desktopHostID";
     static constexpr std::string_view choicesKey = "desktopHostChoices";
     static constexpr std::string_view profilesFolder = "DesktopProfiles";

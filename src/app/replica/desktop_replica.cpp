@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "app/replica/desktop_profiles.h"
+#include "app/replica/replica_texts.h"
 #include "core/sync/desktop_merge.h"
 #include "core/sync/desktop_pending.h"
 #include "core/sync/sync_protocol.h"
@@ -278,7 +279,7 @@ QCoro::Task<void> DesktopReplica::pushEntry(std::string id, CancellationToken ca
     }
     if (!response.ok || !response.record || response.record->metadata.id != id) {
         if (response.error == kUnknownMethod)
-            throw PasteError::storage("母艦のQuorvelを更新してください。未送信の変更はこのMacに保持しています。");
+            throw PasteError::storage(std::string(ReplicaTexts::updateMothership));
         if (response.error) throw PasteError::storage(*response.error);
         throw PasteError::storage("同期が中断しました。変更は保持しています。");
     }

@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "app/settings/desktop_app.h"
+#include "app/settings/settings_texts.h"
 #include "core/prefs/desktop_preferences.h"
 #include "core/util/uuid.h"
 
@@ -139,7 +140,7 @@ void DesktopSettings::setLaunchAtLogin(bool value) {
     if (applyingLogin_ || value == old) return;
     if (!loginSupported_) {
         // The switch keeps the new value; only the note says that nothing happened.
-        setLaunchAtLoginNote(std::string(unsupportedNote));
+        setLaunchAtLoginNote(std::string(SettingsTexts::unsupportedNote));
         return;
     }
     bool failed = false;
@@ -153,7 +154,7 @@ void DesktopSettings::setLaunchAtLogin(bool value) {
         failed = true;
     }
     refreshLaunchAtLogin();
-    if (failed) setLaunchAtLoginNote(std::string(changeFailedNote));
+    if (failed) setLaunchAtLoginNote(std::string(SettingsTexts::changeFailedNote));
 }
 
 void DesktopSettings::setLaunchAtLoginFromItem(LoginItem::Status status) {
@@ -161,7 +162,8 @@ void DesktopSettings::setLaunchAtLoginFromItem(LoginItem::Status status) {
     applyingLogin_ = true;
     setLaunchAtLogin(status == Status::enabled || status == Status::requiresApproval);
     applyingLogin_ = false;
-    setLaunchAtLoginNote(status == Status::requiresApproval ? std::optional<std::string>(approvalNote) : std::nullopt);
+    setLaunchAtLoginNote(status == Status::requiresApproval ? std::optional<std::string>(SettingsTexts::approvalNote)
+                                                             : std::nullopt);
 }
 
 void DesktopSettings::refreshLaunchAtLogin() {
@@ -190,7 +192,7 @@ void DesktopSettings::setShortcut(const ShelfShortcut& shortcut) {
     if (!shortcut.isValid()) return;
     if (!changeShortcut) {
         // Without the application's hot-key handler nothing can be put in force; say so.
-        setShortcutError(std::string(cannotPrepareShortcut));
+        setShortcutError(std::string(SettingsTexts::cannotPrepareShortcut));
         return;
     }
     if (!changeShortcut(shortcut)) return;

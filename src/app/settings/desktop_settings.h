@@ -38,14 +38,6 @@ class DesktopSettings : public QObject {
 
 public:
     static constexpr std::string_view demoSuitePrefix = "Quorvel.Demo.";
-    // Texts of the launch-at-login switch and of the hot key.
-    static constexpr std::string_view approvalNote =
-        "システム設定の「一般」→「ログイン項目」で Quorvel を許可すると、次回から自動で起動します。";
-    static constexpr std::string_view unsupportedNote = "このビルドではログイン時の起動を設定できません。";
-    static constexpr std::string_view changeFailedNote =
-        "ログイン時の起動を変更できませんでした。システム設定の「一般」→「ログイン項目」から設定してください。";
-    static constexpr std::string_view cannotPrepareShortcut =
-        "ショートカットを準備できません。メニューバーから開いてください。";
 
     // `defaults` is the domain of the preferences; in demo mode a private in-memory suite is used
     // instead and `defaults` may be null. `loginItem` may be null (launch at login is then not managed).

@@ -20,6 +20,7 @@
 
 #include "app/library/library_model.h"
 #include "app/settings/desktop_settings.h"
+#include "app/settings/settings_texts.h"
 #include "app/settings/shortcut_recorder.h"
 #include "app/shelf/shelf_icons.h"
 #include "platform/carbon_keys.h"
@@ -148,7 +149,7 @@ QWidget* SettingsView::buildGeneral() {
     pause->setObjectName(QStringLiteral("pauseSwitch"));
     connect(pause, &QCheckBox::toggled, this, [this](bool on) { model_.setPaused(on); });
     connect(&model_, &LibraryModel::pausedChanged, pause, [this, pause] { pause->setChecked(model_.paused()); });
-    auto* login = toggle(QStringLiteral("Macへのログイン時に起動"), settings_.launchAtLogin(), page);
+    auto* login = toggle(QString::fromUtf8(SettingsTexts::launchAtLogin), settings_.launchAtLogin(), page);
     login->setObjectName(QStringLiteral("launchAtLoginSwitch"));
     connect(login, &QCheckBox::clicked, this, [this](bool on) { settings_.setLaunchAtLogin(on); });
     connect(&settings_, &DesktopSettings::launchAtLoginChanged, login, [login](bool on) { login->setChecked(on); });
@@ -163,8 +164,7 @@ QWidget* SettingsView::buildGeneral() {
     loginNote_->setObjectName(QStringLiteral("launchAtLoginNote"));
     column->addWidget(loginNote_);
     connect(&settings_, &DesktopSettings::launchAtLoginNoteChanged, this, &SettingsView::updateGeneral);
-    column->addWidget(textRow(QStringLiteral("メニューバーのアイコンをクリックすると履歴が開きます。右クリックで設定や終了を選べます。"),
-                              13, page, QFont::Normal, kSecondary));
+    column->addWidget(textRow(QString::fromUtf8(SettingsTexts::trayHint), 13, page, QFont::Normal, kSecondary));
     column->addWidget(divider(page));
     syncHolder_ = new QWidget(page);
     syncHolder_->setObjectName(QStringLiteral("syncPane"));
@@ -178,7 +178,7 @@ QWidget* SettingsView::buildGeneral() {
 void SettingsView::updateGeneral() {
     const auto& note = settings_.launchAtLoginNote();
     loginNote_->setText(note ? QString::fromStdString(*note)
-                             : QStringLiteral("オンにすると、Macを起動してログインしたときにQuorvelも自動で起動します。母艦にしているMacではオンのままにしてください。"));
+                             : QString::fromUtf8(SettingsTexts::launchAtLoginExplanation));
 }
 
 // ---- Shortcut ----
@@ -234,11 +234,12 @@ QWidget* SettingsView::buildShortcut() {
     boardKeys->setWordWrap(false);
     boards->addWidget(boardKeys);
     column->addLayout(boards);
-    column->addWidget(textRow(QStringLiteral("他のアプリが⌘⇧Vを使っている場合は、そのアプリの設定でキーを変更するか、Quorvel側に別のキーを設定してください。"),
-                              12, page, QFont::Normal, kSecondary));
+    const std::string standardKeys = keyNames(ShelfShortcut::standard);
+    column->addWidget(textRow(QString::fromStdString(SettingsTexts::conflictHint(standardKeys)), 12, page,
+                              QFont::Normal, kSecondary));
     auto* resetRow = new QHBoxLayout;
     resetRow->addStretch(1);
-    auto* reset = new QPushButton(QStringLiteral("⌘⇧Vに戻す"), page);
+    auto* reset = new QPushButton(QString::fromStdString(SettingsTexts::resetButton(standardKeys)), page);
     reset->setObjectName(QStringLiteral("resetShortcutButton"));
     connect(reset, &QPushButton::clicked, this, [this] { settings_.setShortcut(ShelfShortcut::standard); });
     resetRow->addWidget(reset);
@@ -252,7 +253,7 @@ QWidget* SettingsView::buildShortcut() {
 }
 
 void SettingsView::updateShortcut() {
-    shortcutDisplay_->setText(QString::fromStdString(settings_.shortcut().display()));
+    shortcutDisplay_->setText(QString::fromStdString(keyNames(settings_.shortcut())));
     const bool recording = settings_.recordingShortcut();
     recorderArea_->setVisible(recording);
     if (recording && recorder_->isVisible()) recorder_->setFocus(Qt::OtherFocusReason);
@@ -269,7 +270,7 @@ void SettingsView::capture(const QKeyEvent& event) {
     if (auto shortcut = shortcutFromKeyEvent(event)) {
         settings_.setShortcut(*shortcut);
     } else {
-        settings_.setShortcutError(std::string(invalidShortcutText));
+        settings_.setShortcutError(std::string(SettingsTexts::invalidShortcut));
     }
 }
 

@@ -23,7 +23,6 @@ public:
     static constexpr int generalTab = 0;
     static constexpr int shortcutTab = 1;
     static constexpr int privacyTab = 2;
-    static constexpr const char* invalidShortcutText = "⌘・⌥・⌃のいずれかと、文字または数字のキーを組み合わせてください。";
 
     SettingsView(LibraryModel& model, int initialTab, QWidget* parent = nullptr);
 

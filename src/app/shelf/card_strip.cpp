@@ -18,6 +18,7 @@
 #include "app/settings/desktop_settings.h"
 #include "app/shelf/card_style.h"
 #include "app/shelf/shelf_icons.h"
+#include "app/shelf/shelf_texts.h"
 
 namespace quorvel {
 
@@ -435,7 +436,8 @@ void ClipCardDelegate::paintFooter(QPainter& painter, const QRect& band, const C
     const QFontMetrics metrics(font);
     const int detailWidth = detail.isEmpty() ? 0 : metrics.horizontalAdvance(detail);
     const QRect detailRect(content.right() - detailWidth, content.top(), detailWidth, content.height());
-    const QString source = item.source.empty() ? QStringLiteral("このMac") : QString::fromStdString(item.source);
+    const QString source =
+        item.source.empty() ? QString::fromUtf8(ShelfTexts::thisMachine) : QString::fromStdString(item.source);
     const QRect sourceRect(content.left() + 14, content.top(), detailRect.left() - content.left() - 14 - 5, content.height());
     painter.drawText(sourceRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                      metrics.elidedText(source, Qt::ElideRight, sourceRect.width()));

@@ -32,6 +32,8 @@
 #include "app/shelf/name_dialog.h"
 #include "app/shelf/shelf_icons.h"
 #include "app/shelf/shelf_keys.h"
+#include "app/shelf/shelf_texts.h"
+#include "platform/carbon_keys.h"
 #include "platform/x11_compositor.h"
 
 namespace quorvel {
@@ -415,7 +417,7 @@ QWidget* ShelfView::buildFooter() {
     hint_ = plainLabel(QString(), 10, bar, QFont::Normal, kSecondary);
     hint_->setObjectName(QStringLiteral("keyHint"));
     row->addWidget(hint_);
-    copy_ = new QPushButton(QStringLiteral("コピー Ctrl+C"), bar);
+    copy_ = new QPushButton(QString::fromUtf8(ShelfTexts::copyButton), bar);
     copy_->setObjectName(QStringLiteral("copyButton"));
     copy_->setStyleSheet(QStringLiteral(
         "QPushButton { background: rgb(0,122,255); color: white; border-radius: 5px; padding: 3px 10px; font-size: 11px; }"
@@ -629,8 +631,7 @@ void ShelfView::updateFooter() {
                      locale.toString(static_cast<qlonglong>(model_.items().size())) + QStringLiteral("件"));
     status_->setText(QString::fromStdString(model_.status()));
     status_->setVisible(!model_.status().empty());
-    hint_->setText(QStringLiteral("← → 選択    ") + QString::fromStdString(settings_.shortcut().display()) +
-                   QStringLiteral(" 開く    Esc 閉じる"));
+    hint_->setText(QString::fromStdString(ShelfTexts::keyHint(keyNames(settings_.shortcut()))));
     const SharedClip item = model_.selected();
     const bool usable = item && !item->missingPayload;
     copy_->setEnabled(usable);

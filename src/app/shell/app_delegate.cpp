@@ -22,6 +22,7 @@
 #include "app/library/thumbnail_cache.h"
 #include "app/settings/desktop_settings.h"
 #include "app/settings/installed_login_item.h"
+#include "app/settings/settings_texts.h"
 #include "app/sync/sync_controller.h"
 #include "app/sync/sync_services.h"
 #include "app/shell/copy_back.h"
@@ -349,7 +350,7 @@ bool AppDelegate::registerHotkey(const ShelfShortcut& shortcut) {
     if (!hotKeyRegistration_) {
         if (!shortcut.isValid()) return false;
         // No X display to grab keys on: the shelf opens from the tray and a second start.
-        if (model_) model_->preferences().setShortcutError("ショートカットを準備できません。メニューバーから開いてください。");
+        if (model_) model_->preferences().setShortcutError(std::string(SettingsTexts::cannotPrepareShortcut));
         return false;
     }
     return hotKeyRegistration_->registerShortcut(shortcut);

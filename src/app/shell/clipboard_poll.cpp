@@ -4,6 +4,7 @@
 #include <QThreadPool>
 #include <exception>
 
+#include "app/shelf/shelf_texts.h"
 #include "core/clip/clipboard_capture.h"
 #include "core/clip/secret_detector.h"
 #include "core/store/clip_store.h"
@@ -12,8 +13,6 @@
 
 namespace quorvel {
 namespace {
-
-constexpr std::string_view thisMachine = "このMac";
 
 std::string describe(const std::exception& error) { return error.what(); }
 
@@ -101,7 +100,7 @@ void ClipboardPoll::capture() {
     metadata.id = Uuid::random();
     metadata.text = payload->text();
     metadata.kind = payload->kind();
-    metadata.source = app && !app->name.empty() ? app->name : std::string(thisMachine);
+    metadata.source = app && !app->name.empty() ? app->name : std::string(ShelfTexts::thisMachine);
     metadata.sourceBundle = bundle;
     metadata.timestamp = Clock::system().nowSeconds();
 

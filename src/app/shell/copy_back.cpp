@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "app/shell/clipboard_poll.h"
+#include "app/shell/shell_texts.h"
 #include "core/clip/clipboard_capture.h"
 #include "core/store/clip_store.h"
 #include "core/util/error.h"
@@ -11,11 +12,10 @@
 namespace quorvel {
 namespace {
 
-const QString copied = QStringLiteral("コピーしました");
-const QString noKeystrokes =
-    QStringLiteral("コピー済み。⌘Vで貼り付けられます。直接貼り付けにはアクセシビリティ許可が必要です。");
-const QString noTarget = QStringLiteral("コピー済みです。貼り付け先を選んで⌘Vを押してください。");
-const QString targetGone = QStringLiteral("貼り付け先を確認できませんでした。コピーは保持しています。");
+const QString copied = QString::fromUtf8(ShellTexts::copied);
+const QString noKeystrokes = QString::fromUtf8(ShellTexts::pasteByHand);
+const QString noTarget = QString::fromUtf8(ShellTexts::noPasteTarget);
+const QString targetGone = QString::fromUtf8(ShellTexts::pasteTargetGone);
 
 // The items as they will be written: built whole before the clipboard is touched, so a failure on
 // the way leaves the user's clipboard as it was.

@@ -1,15 +1,10 @@
 #include "app/shell/hot_key_registration.h"
 
+#include "app/settings/settings_texts.h"
+#include "app/shell/shell_texts.h"
+#include "platform/carbon_keys.h"
+
 namespace quorvel {
-namespace {
-
-const std::string cannotPrepare = "ショートカットを準備できません。メニューバーから開いてください。";
-const std::string takenSuffix =
-    "は別のアプリが使用している可能性があります。別のキーを設定するか、相手アプリのショートカットを解除してください。"
-    "メニューバーからは開けます。";
-const std::string cannotRegister = "ショートカットを登録できません。メニューバーの設定を確認してください。";
-
-}  // namespace
 
 HotKeyRegistration::HotKeyRegistration(HotKey& hotKey, std::function<void()> pressed, Reports reports)
     : hotKey_(hotKey), pressed_(std::move(pressed)), reports_(std::move(reports)) {}
@@ -19,14 +14,14 @@ HotKeyRegistration::~HotKeyRegistration() {
 }
 
 std::string HotKeyRegistration::tooltipFor(const ShelfShortcut& shortcut) {
-    return "Quorvel — " + shortcut.display() + " / クリックで履歴 / 右クリックで設定";
+    return ShellTexts::trayTooltip(keyNames(shortcut));
 }
 
 bool HotKeyRegistration::registerShortcut(const ShelfShortcut& shortcut) {
     if (!shortcut.isValid()) return false;
     if (!handlerInstalled_) {
         if (!hotKey_.installHandler(pressed_)) {
-            reports_.shortcutError(cannotPrepare);
+            reports_.shortcutError(std::string(SettingsTexts::cannotPrepareShortcut));
             return false;
         }
         handlerInstalled_ = true;
@@ -42,8 +37,8 @@ bool HotKeyRegistration::registerShortcut(const ShelfShortcut& shortcut) {
     }
     const auto handle = hotKey_.registerKey(shortcut.keyCode, shortcut.modifiers);
     if (!handle) {
-        reports_.shortcutError(shortcut.display() + takenSuffix);
-        reports_.status(cannotRegister);
+        reports_.shortcutError(SettingsTexts::shortcutTaken(keyNames(shortcut)));
+        reports_.status(std::string(SettingsTexts::cannotRegisterShortcut));
         return false;
     }
     if (handle_) hotKey_.unregisterKey(*handle_);

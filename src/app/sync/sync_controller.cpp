@@ -12,6 +12,7 @@
 #include "core/host/pairing_file.h"
 #include "core/host/sync_responder.h"
 #include "app/sync/connection_file.h"
+#include "app/sync/sync_texts.h"
 #include "core/util/error.h"
 #include "core/util/json.h"
 #include "core/util/text.h"
@@ -112,7 +113,7 @@ void SyncController::clearError() {
 }
 
 std::string SyncController::roleLabel() const {
-    if (!isClient()) return "このMacが母艦";
+    if (!isClient()) return std::string(SyncTexts::mothershipRole);
     for (const auto& choice : profiles_)
         if (choice.id == profileID_) return choice.name;
     return "母艦へ接続";
@@ -367,7 +368,7 @@ void SyncController::pair(const std::string& name, const std::string& host) {
     const std::string trimmedName = QString::fromStdString(name).trimmed().toStdString();
     const std::string trimmedHost = QString::fromStdString(host).trimmed().toStdString();
     if (trimmedName.empty() || trimmedHost.empty() || trimmedHost.find_first_of("/ ") != std::string::npos)
-        return setError("端末名とMacのホスト名を入力してください");
+        return setError(std::string(SyncTexts::pairingNeedsNames));
     if (!services_.chooseSavePath) return;
     const auto path = services_.chooseSavePath(
         "Quorvel-" + fileSafe(trimmedName) + "用.qvpair",
@@ -416,11 +417,6 @@ void SyncController::revoke(const SyncPeer& peer) {
 }  // namespace quorvel
 
 namespace quorvel {
-
-namespace {
-const char* const kCannotConnect =
-    "母艦へ接続できません。母艦で同期を開始しているか、接続先と証明書、システム設定の「プライバシーとセキュリティ」→「ローカルネットワーク」で Quorvel がオンになっているかを確認してから、もう一度読み込んでください。";
-}  // namespace
 
 void SyncController::choose(const std::string& id) {
     if (demo_ || id == profileID_ || synchronizing_) return;
@@ -479,9 +475,9 @@ void SyncController::importConnection() {
         }
     }
     if (own && Text::lower(*own) == Text::lower(ticket.certificateSHA256))
-        return setError("このMac自身への接続設定です。接続先のPCで作成したファイルを選んでください。");
-    const std::string details = "接続先: " + ticket.host + "\n証明書: " + ticket.certificateSHA256 +
-                                "\n\n母艦の画面と一致することを確認してください。このMacの元の履歴は別の保存先に保持します。";
+        return setError(std::string(SyncTexts::ownTicketChooseAnother));
+    const std::string details =
+        "接続先: " + ticket.host + "\n証明書: " + ticket.certificateSHA256 + std::string(SyncTexts::registerDetailsAfter);
     if (!services_.confirm || !services_.confirm("接続先のPCを母艦として登録しますか？", details, "登録")) return;
     starting_ = true;
     publish();
@@ -511,7 +507,7 @@ QCoro::Task<void> SyncController::connectTo(PairingTicket ticket) {
     if (!self) co_return;
     if (outcome.empty()) {
         starting_ = false;
-        setError(kCannotConnect);
+        setError(SyncTexts::cannotConnect(ticket.port));
         co_return;
     }
     profiles_ = profilesRegistry().choices();
@@ -527,7 +523,7 @@ QCoro::Task<void> SyncController::connectTo(PairingTicket ticket) {
 void SyncController::importOriginalHistory() {
     if (synchronizing_ || !replica_ || demo_) return;
     if (!services_.confirm ||
-        !services_.confirm("このMacの元の履歴を母艦へ追加しますか？",
+        !services_.confirm(std::string(SyncTexts::addOriginalHistoryQuestion),
                            "同じ本文・ラベルは重複させません。内容が違う項目は両方残し、元の保存先も保持します。母艦で削除済みの項目とAPI金庫は追加しません。",
                            "履歴を追加"))
         return;
@@ -571,7 +567,8 @@ QCoro::Task<void> SyncController::prepareBody(ClipMetadata item) {
     }
     // Asked on every call: whether the body is held already is the caller's question.
     if (!services_.authenticate) throw PasteError::secretLocked();
-    if (!co_await services_.authenticate("母艦のAPI金庫をこのMacで使用します")) throw PasteError::secretLocked();
+    if (!co_await services_.authenticate(std::string(SyncTexts::vaultAuthenticationReason)))
+        throw PasteError::secretLocked();
     const SyncRecord record = co_await replica->fetch(item.id, true);
     replica->check();
     if (!self) co_return;

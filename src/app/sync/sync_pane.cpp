@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/sync/sync_controller.h"
+#include "app/sync/sync_texts.h"
 
 namespace quorvel {
 
@@ -67,8 +68,7 @@ SyncPane::SyncPane(SyncController& controller, QWidget* parent) : QWidget(parent
     controls->addLayout(pickerRow);
     import_ = new QPushButton(QStringLiteral("別の母艦への接続設定を読み込む"), controls_);
     controls->addWidget(import_);
-    controls->addWidget(caption(
-        QStringLiteral("Mac・Windowsを母艦に選べます。切り替えても、元の保存先と未送信の変更は残ります。"), controls_, true));
+    controls->addWidget(caption(QString::fromUtf8(SyncTexts::whichMothership), controls_, true));
     startStop_ = new QPushButton(controls_);
     controls->addWidget(startStop_);
 
@@ -76,7 +76,7 @@ SyncPane::SyncPane(SyncController& controller, QWidget* parent) : QWidget(parent
     auto* client = new QVBoxLayout(clientBlock_);
     client->setContentsMargins(0, 0, 0, 0);
     syncNow_ = new QPushButton(QStringLiteral("いま同期する"), clientBlock_);
-    history_ = new QPushButton(QStringLiteral("このMacの元の履歴を母艦へ追加"), clientBlock_);
+    history_ = new QPushButton(QString::fromUtf8(SyncTexts::addOriginalHistory), clientBlock_);
     client->addWidget(syncNow_);
     client->addWidget(history_);
     client->addWidget(caption(QStringLiteral("両方のPCで追加・編集できます。同じ内容への変更が衝突した場合は、競合コピーを残します。API金庫の元データは、それぞれの保存元PCに残ります。"),
@@ -89,7 +89,7 @@ SyncPane::SyncPane(SyncController& controller, QWidget* parent) : QWidget(parent
     name_ = new QLineEdit(mothershipBlock_);
     name_->setPlaceholderText(QStringLiteral("接続する端末の名前"));
     host_ = new QLineEdit(mothershipBlock_);
-    host_->setPlaceholderText(QStringLiteral("このMacのホスト名またはIP"));
+    host_->setPlaceholderText(QString::fromUtf8(SyncTexts::hostPlaceholder));
     host_->setText(QHostInfo::localHostName());
     pair_ = new QPushButton(QStringLiteral("端末用の接続設定を保存"), mothershipBlock_);
     certificate_ = plainLabel({}, mothershipBlock_);
@@ -163,7 +163,7 @@ void SyncPane::update() {
     syncNow_->setEnabled(c.running() && !c.synchronizing());
     history_->setEnabled(!c.synchronizing());
     mothershipBlock_->setVisible(c.running() && !c.isClient());
-    certificate_->setText(QStringLiteral("Macの証明書: ") + QString::fromStdString(c.fingerprint()));
+    certificate_->setText(QString::fromUtf8(SyncTexts::certificatePrefix) + QString::fromStdString(c.fingerprint()));
     rebuildDevices();
     showError();
 }
@@ -203,7 +203,7 @@ void SyncPane::rebuildDevices() {
 
 void SyncPane::grant(const SyncPeer& peer) {
     if (confirm(QStringLiteral("この端末にAPI金庫の取得を許可しますか"),
-                QStringLiteral("本文を取得する初回にはMacでも本人確認が必要です。取得した項目は端末側の金庫に保存されます。許可を停止しても、すでに保存されたコピーは消えません。"),
+                QString::fromUtf8(SyncTexts::grantVaultMessage),
                 QStringLiteral("この端末に許可する")))
         controller_.setVaultAccess(peer, true);
 }

@@ -52,15 +52,6 @@ bool ShelfShortcut::isValid() const {
            !keyLabel.empty() && !Text::exceedsCharacters(keyLabel, maxLabelCharacters);
 }
 
-std::string ShelfShortcut::display() const {
-    std::string text;
-    if (modifiers & control) text += "\u2303";
-    if (modifiers & option) text += "\u2325";
-    if (modifiers & shift) text += "\u21E7";
-    if (modifiers & command) text += "\u2318";
-    return text + keyLabel;
-}
-
 std::optional<ShelfShortcut> ShelfShortcut::from(std::uint16_t keyCode, std::uint32_t modifiers,
                                                  std::optional<std::string_view> characters) {
     if (!characters) return std::nullopt;

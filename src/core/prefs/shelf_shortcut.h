@@ -26,12 +26,10 @@ struct ShelfShortcut {
     std::uint32_t modifiers = 0;
     std::string keyLabel;
 
-    // ⇧⌘V: the V key of the ANSI layout with command and shift.
+    // The V key of the ANSI layout with command and shift.
     static const ShelfShortcut standard;
 
     bool isValid() const;
-    // Modifier symbols in the order ⌃⌥⇧⌘, then the label.
-    std::string display() const;
 
     // A shortcut from a pressed key: its virtual key code, its modifier mask (other bits are dropped)
     // and the characters it types ignoring modifiers. Nothing when there are no characters, when their

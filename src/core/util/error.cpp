@@ -30,7 +30,7 @@ std::string describe(PasteError::Kind kind, const std::string& text, std::int32_
         }
         return "保存エラー: " + text;
     case PasteError::Kind::keychain:
-        return "Keychainを利用できません (" + std::to_string(status) + ")。アクセス権を確認してください。";
+        return "キーリングを利用できません (" + std::to_string(status) + ")。アクセス権を確認してください。";
     case PasteError::Kind::missingPayload:
         return "Paste側に本文データがありません。元アプリで同期を確認してください。";
     case PasteError::Kind::secretLocked:

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 const std::string kIntegrity = "QuorvelPaste failed: データの整合性を確認できません。\n";
 const std::string kInvalidImport = "QuorvelPaste failed: インポート形式が不正です。\n";
-const std::string kAuthFailed = "QuorvelPaste failed: Keychainを利用できません (-25293)。アクセス権を確認してください。\n";
+const std::string kAuthFailed = "QuorvelPaste failed: キーリングを利用できません (-25293)。アクセス権を確認してください。\n";
 const std::string kUsage =
     "QuorvelPaste failed: 保存エラー: 使い方: --secrets-run api-ID --env SERVICE_API_KEY [--field NAME] -- "
     "/absolute/command args\n";

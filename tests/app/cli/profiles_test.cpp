@@ -42,7 +42,7 @@ protected:
 
 TEST_F(ProfilesTest, WithoutDefaultsOnlyTheLocalProfileExists) {
     EXPECT_EQ(profiles.selectedID(), "local");
-    EXPECT_EQ(profiles.choices(), (std::vector<DesktopHostChoice>{{"local", "このMacを母艦にする"}}));
+    EXPECT_EQ(profiles.choices(), (std::vector<DesktopHostChoice>{{"local", "このPCを母艦にする"}}));
     EXPECT_EQ(profiles.directory("local"), root.path());
     EXPECT_EQ(thrownKind([&] { (void)profiles.ticket("local"); }), PasteError::Kind::integrity);
 }
@@ -53,7 +53,7 @@ TEST_F(ProfilesTest, MalformedIdsAndStoredEntriesAreRefused) {
     }
     storeChoices(R"([{"id":"local","name":"x"},{"id":")" + std::string(64, 'A') + R"(","name":"upper"},)"
                  R"({"id":")" + std::string(63, 'b') + R"(","name":"short"},{"id":")" + std::string(64, 'c') + R"(","name":"ok"}])");
-    EXPECT_EQ(profiles.choices(), (std::vector<DesktopHostChoice>{{"local", "このMacを母艦にする"}, {std::string(64, 'c'), "ok"}}));
+    EXPECT_EQ(profiles.choices(), (std::vector<DesktopHostChoice>{{"local", "このPCを母艦にする"}, {std::string(64, 'c'), "ok"}}));
     storeChoices("not json");
     EXPECT_EQ(profiles.choices().size(), 1u);
 
@@ -67,7 +67,7 @@ TEST_F(ProfilesTest, RegisteringStoresASealedTicketAndOneEntry) {
     EXPECT_EQ(profiles.registerTicket(ticketFor(std::string(64, 'b'), "other.local")), std::string(64, 'b'));
     EXPECT_EQ(profiles.registerTicket(ticketFor(kFingerprint, "second.local")), kFingerprint);
 
-    EXPECT_EQ(profiles.choices(), (std::vector<DesktopHostChoice>{{"local", "このMacを母艦にする"},
+    EXPECT_EQ(profiles.choices(), (std::vector<DesktopHostChoice>{{"local", "このPCを母艦にする"},
                                                                   {std::string(64, 'b'), "other.local に接続"},
                                                                   {kFingerprint, "second.local に接続"}}));
     EXPECT_EQ(profiles.ticket(kFingerprint).host, "second.local");
@@ -160,7 +160,7 @@ TEST_F(ProfilesTest, ARegistrationKeepsEntriesWrittenMeanwhile) {
     auto racing = std::make_shared<RacingDefaults>(toBytes(R"([{"id":")" + other + R"(","name":"b.local に接続"}])"));
     DesktopProfiles registry(root.path(), racing, [this] { return std::make_shared<KeychainVault>(keychain); });
     registry.registerTicket(ticketFor(kFingerprint, "a.local"));
-    EXPECT_EQ(registry.choices(), (std::vector<DesktopHostChoice>{{"local", "このMacを母艦にする"},
+    EXPECT_EQ(registry.choices(), (std::vector<DesktopHostChoice>{{"local", "このPCを母艦にする"},
                                                                   {other, "b.local に接続"},
                                                                   {kFingerprint, "a.local に接続"}}));
 }

@@ -377,7 +377,7 @@ TEST_F(IntelligenceControllerTest, SavingAKeyReplacesTheOldItem) {
     EXPECT_EQ(keychain_->storedData(vault_->service(), firstID), Bytes({'f', 'i', 'r', 's', 't', '-', 'k', 'e', 'y'}));
     EXPECT_TRUE(controller->automaticOramo());
     EXPECT_EQ(defaults_->boolean("oramoAutomaticEnabled"), true);
-    EXPECT_EQ(controller->status(), "Oramoの自動処理用キーを、このMacのKeychainへ保存しました。");
+    EXPECT_EQ(controller->status(), "Oramoの自動処理用キーを、このPCのキーリングへ保存しました。");
 
     controller->saveKey("second-key");
     const std::string secondID = *defaults_->text("oramoKeyID");

@@ -151,7 +151,7 @@ TEST_F(DesktopReplicaTest, AnswersThatEndTheCycle) {
     SyncResponse withoutRecord("", true, std::nullopt);
     const Case cases[] = {
         {"older mothership", "merge", refusal("unknown_method"),
-         "保存エラー: 母艦のQuorvelを更新してください。未送信の変更はこのMacに保持しています。", false},
+         "保存エラー: 母艦のQuorvelを更新してください。未送信の変更はこのPCに保持しています。", false},
         {"busy vault", "merge", refusal("vault_busy"), PasteError::storage("vault_busy").errorDescription(), false},
         {"no record", "merge", withoutRecord, "保存エラー: 同期が中断しました。変更は保持しています。", false},
         {"dictionary unknown", "dictionary", refusal("unknown_method"), "no failure", true},

@@ -251,7 +251,7 @@ TEST(DesktopSettingsTest, RunsThatCannotManageTheLoginItemNeverCallIt) {
         settings->refreshLaunchAtLogin();
         settings->setLaunchAtLogin(true);
         EXPECT_TRUE(settings->launchAtLogin()) << "the switch keeps the new value";
-        EXPECT_EQ(settings->launchAtLoginNote(), std::string(DesktopSettings::unsupportedNote));
+        EXPECT_EQ(settings->launchAtLoginNote(), "このビルドではログイン時の起動を設定できません。");
         EXPECT_EQ(f.login->calls, 0);
         EXPECT_EQ(f.defaults->boolean(Prefs::launchAtLoginChosenKey), std::nullopt);
     }
@@ -299,7 +299,7 @@ TEST(DesktopSettingsTest, UserChangesOfLaunchAtLogin) {
     f.login->statusAfterRegister = Status::requiresApproval;
     settings->setLaunchAtLogin(true);
     EXPECT_TRUE(settings->launchAtLogin());
-    EXPECT_EQ(settings->launchAtLoginNote(), std::string(DesktopSettings::approvalNote));
+    EXPECT_EQ(settings->launchAtLoginNote(), "~/.config/autostart の自動起動の項目（quorvel.desktop）を有効にすると、次回から自動で起動します。");
 
     // The same value again reaches nothing.
     const int calls = f.login->calls;
@@ -317,14 +317,14 @@ TEST(DesktopSettingsTest, UserChangesOfLaunchAtLogin) {
     settings->setLaunchAtLogin(true);
     EXPECT_FALSE(settings->launchAtLogin());
     EXPECT_EQ(spy.count(), 2);
-    EXPECT_EQ(settings->launchAtLoginNote(), std::string(DesktopSettings::changeFailedNote));
+    EXPECT_EQ(settings->launchAtLoginNote(), "ログイン時の起動を変更できませんでした。~/.config/autostart の自動起動の項目（quorvel.desktop）から設定してください。");
     settings->refreshLaunchAtLogin();
     EXPECT_EQ(settings->launchAtLoginNote(), std::nullopt);
 }
 
 TEST(DesktopSettingsTest, SetShortcut) {
     const ShelfShortcut controlOptionK{40, 0x1800, "K"};
-    const std::string delegateError = "⌃⌥Kは別のアプリが使用している可能性があります。";
+    const std::string delegateError = "Ctrl+Alt+Kは別のアプリが使用している可能性があります。";
     struct Case {
         const char* name;
         ShelfShortcut shortcut;
@@ -338,7 +338,7 @@ TEST(DesktopSettingsTest, SetShortcut) {
         {"refused by the delegate", controlOptionK, false, ShelfShortcut::standard, delegateError, false},
         {"shift only is dropped", ShelfShortcut{40, 0x200, "K"}, true, ShelfShortcut::standard, "earlier", false},
         {"no callback says so", controlOptionK, std::nullopt, ShelfShortcut::standard,
-         std::string(DesktopSettings::cannotPrepareShortcut), false},
+         "ショートカットを準備できません。トレイから開いてください。", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -48,7 +48,7 @@ TEST_F(SettingsViewTest, OpensOnTheInitialTabWithTheThreeTabsInOrder) {
 TEST_F(SettingsViewTest, GeneralTabBindsPauseAndShowsTheLoginNoteInsteadOfTheExplanation) {
     SettingsView view(*model_, SettingsView::generalTab);
     auto* note = child<QLabel>(view, "launchAtLoginNote");
-    EXPECT_EQ(note->text(), QStringLiteral("オンにすると、Macを起動してログインしたときにQuorvelも自動で起動します。母艦にしているMacではオンのままにしてください。"));
+    EXPECT_EQ(note->text(), QStringLiteral("オンにすると、PCを起動してログインしたときにQuorvelも自動で起動します。母艦にしているPCではオンのままにしてください。"));
     model_->preferences().setLaunchAtLoginNote("<i>note</i>");
     EXPECT_EQ(note->text(), QStringLiteral("<i>note</i>"));
     EXPECT_EQ(note->textFormat(), Qt::PlainText);
@@ -72,9 +72,9 @@ TEST_F(SettingsViewTest, RecorderTurnsKeysIntoTheHotKeyOrExplainsWhy) {
     view.show();
     auto* change = child<QPushButton>(view, "changeShortcutButton");
     auto* display = child<QLabel>(view, "shortcutDisplay");
-    EXPECT_EQ(display->text(), QStringLiteral("⇧⌘V"));
+    EXPECT_EQ(display->text(), QStringLiteral("Shift+Super+V"));
     EXPECT_FALSE(child<QWidget>(view, "recorderArea")->isVisibleTo(&view));
-    const std::string invalid = SettingsView::invalidShortcutText;
+    const std::string invalid = "Ctrl・Alt・Superのいずれかと、文字または数字のキーを組み合わせてください。";
 
     struct Case {
         const char* name;
@@ -85,12 +85,12 @@ TEST_F(SettingsViewTest, RecorderTurnsKeysIntoTheHotKeyOrExplainsWhy) {
         const char* shown;                   // the hot key shown after the key
     };
     const Case cases[] = {
-        {"a modifier alone does nothing", Qt::Key_Control, Qt::ControlModifier, true, std::nullopt, "⇧⌘V"},
-        {"a letter alone", Qt::Key_K, Qt::NoModifier, true, invalid, "⇧⌘V"},
-        {"shift is not enough", Qt::Key_K, Qt::ShiftModifier, true, invalid, "⇧⌘V"},
-        {"tab reaches the recorder", Qt::Key_Tab, Qt::ControlModifier, true, invalid, "⇧⌘V"},
-        {"an arrow cannot be a hot key", Qt::Key_Right, Qt::MetaModifier, true, invalid, "⇧⌘V"},
-        {"control and option", Qt::Key_K, Qt::ControlModifier | Qt::AltModifier, false, std::nullopt, "⌃⌥K"},
+        {"a modifier alone does nothing", Qt::Key_Control, Qt::ControlModifier, true, std::nullopt, "Shift+Super+V"},
+        {"a letter alone", Qt::Key_K, Qt::NoModifier, true, invalid, "Shift+Super+V"},
+        {"shift is not enough", Qt::Key_K, Qt::ShiftModifier, true, invalid, "Shift+Super+V"},
+        {"tab reaches the recorder", Qt::Key_Tab, Qt::ControlModifier, true, invalid, "Shift+Super+V"},
+        {"an arrow cannot be a hot key", Qt::Key_Right, Qt::MetaModifier, true, invalid, "Shift+Super+V"},
+        {"control and option", Qt::Key_K, Qt::ControlModifier | Qt::AltModifier, false, std::nullopt, "Ctrl+Alt+K"},
     };
     change->click();
     ASSERT_TRUE(settings.recordingShortcut());
@@ -105,7 +105,7 @@ TEST_F(SettingsViewTest, RecorderTurnsKeysIntoTheHotKeyOrExplainsWhy) {
     // Super stands for command; Escape with any modifiers cancels without touching the error.
     change->click();
     QTest::keyClick(view.recorder(), Qt::Key_V, Qt::MetaModifier | Qt::ShiftModifier);
-    EXPECT_EQ(display->text(), QStringLiteral("⇧⌘V"));
+    EXPECT_EQ(display->text(), QStringLiteral("Shift+Super+V"));
     change->click();
     settings.setShortcutError("別のアプリ");
     QTest::keyClick(view.recorder(), Qt::Key_Escape, Qt::ShiftModifier);

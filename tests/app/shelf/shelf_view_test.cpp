@@ -84,7 +84,7 @@ TEST_F(ShelfViewTest, FooterShowsRecordingStateCountsStatusAndKeyHint) {
         auto view = makeView(c.demo);
         model_->setPaused(c.paused);
         EXPECT_EQ(labelText(*view, "recordingState"), QString::fromUtf8(c.state));
-        EXPECT_EQ(labelText(*view, "subtitle"), c.demo ? QStringLiteral("デモデータ") : QStringLiteral("このMacが母艦"));
+        EXPECT_EQ(labelText(*view, "subtitle"), c.demo ? QStringLiteral("デモデータ") : QStringLiteral("このPCが母艦"));
     }
 
     auto view = makeView();
@@ -95,7 +95,7 @@ TEST_F(ShelfViewTest, FooterShowsRecordingStateCountsStatusAndKeyHint) {
     model_->setStatus("ボードを作成しました");
     EXPECT_FALSE(view->findChild<QLabel*>(QStringLiteral("statusText"))->isHidden());
     EXPECT_EQ(labelText(*view, "statusText"), QStringLiteral("ボードを作成しました"));
-    EXPECT_EQ(labelText(*view, "keyHint"), QStringLiteral("← → 選択    ⇧⌘V 開く    Esc 閉じる"));
+    EXPECT_EQ(labelText(*view, "keyHint"), QStringLiteral("← → 選択    Shift+Super+V 開く    Esc 閉じる"));
     EXPECT_TRUE(view->findChild<QPushButton*>(QStringLiteral("updateLink"))->isHidden());
 }
 

@@ -5,6 +5,7 @@
 #include <QWindow>
 
 #include "app/library/thumbnail_cache.h"
+#include "app/settings/settings_texts.h"
 #include "app/settings/settings_view.h"
 #include "app/shelf/card_strip.h"
 #include "app/shelf/card_style.h"
@@ -87,7 +88,7 @@ TEST_F(ShelfScreens, EachSettingsTab) {
     makeModel();
     model_->preferences().setExcludedApps({"zz.example.app"});
     model_->preferences().setRecordingShortcut(true);
-    model_->preferences().setShortcutError(std::string(SettingsView::invalidShortcutText));
+    model_->preferences().setShortcutError(std::string(SettingsTexts::invalidShortcut));
     SettingsView view(*model_, SettingsView::generalTab);
     view.show();
     const char* names[] = {"settings-general.png", "settings-shortcut.png", "settings-privacy.png"};

@@ -121,7 +121,7 @@ TEST_F(ClipboardPollTest, RecordsEachNewCopyOnceAndNeverWhatWasThereAtStart) {
     tick();
     EXPECT_EQ(texts().size(), 3u);
     const auto clips = host.clipStore->list(false);
-    EXPECT_EQ(clips.front().source, "このMac");
+    EXPECT_EQ(clips.front().source, "このPC");
     EXPECT_EQ(clips.front().sourceBundle, "");
 }
 

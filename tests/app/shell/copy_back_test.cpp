@@ -163,10 +163,10 @@ TEST_F(CopyBackTest, PasteGoesToThePreviousApplicationOnlyWhenItIsInFront) {
     } cases[] = {
         {"pasted", true, RunningApp{"Editor", "org.example.Editor", 4242, 7}, false, 1, "コピーしました"},
         {"no XTEST", false, RunningApp{"Editor", "org.example.Editor", 4242, 7}, false, 0,
-         "コピー済み。⌘Vで貼り付けられます。直接貼り付けにはアクセシビリティ許可が必要です。"},
-        {"no previous", true, std::nullopt, false, 0, "コピー済みです。貼り付け先を選んで⌘Vを押してください。"},
+         "コピー済み。Ctrl+Vで貼り付けられます。"},
+        {"no previous", true, std::nullopt, false, 0, "コピー済みです。貼り付け先を選んでCtrl+Vを押してください。"},
         {"ourselves", true, RunningApp{"Quorvel", "quorvel", ::getpid(), 9}, false, 0,
-         "コピー済みです。貼り付け先を選んで⌘Vを押してください。"},
+         "コピー済みです。貼り付け先を選んでCtrl+Vを押してください。"},
         {"focus stolen", true, RunningApp{"Editor", "org.example.Editor", 4242, 7}, true, 0,
          "貼り付け先を確認できませんでした。コピーは保持しています。"},
     };

@@ -47,7 +47,7 @@ protected:
 TEST_F(HotKeyRegistrationTest, RegistersOnceAndReplacesTheOldKeyOnlyAfterTheNewOneIsHeld) {
     EXPECT_TRUE(registration.registerShortcut(ShelfShortcut::standard));
     EXPECT_EQ(seen.shortcutError, std::nullopt);
-    EXPECT_EQ(seen.tooltip, "Quorvel — ⇧⌘V / クリックで履歴 / 右クリックで設定");
+    EXPECT_EQ(seen.tooltip, "Quorvel — Shift+Super+V / クリックで履歴 / 右クリックで設定");
     EXPECT_TRUE(registration.registerShortcut(ShelfShortcut::standard));
     EXPECT_EQ(keys.registrations, 1) << "the same key twice registers once";
     EXPECT_EQ(keys.installs, 1);
@@ -57,9 +57,9 @@ TEST_F(HotKeyRegistrationTest, RegistersOnceAndReplacesTheOldKeyOnlyAfterTheNewO
     seen.tooltip.clear();
     EXPECT_FALSE(registration.registerShortcut(taken));
     EXPECT_EQ(seen.shortcutError,
-              "⌃⌘Kは別のアプリが使用している可能性があります。別のキーを設定するか、相手アプリのショートカットを解除してください。"
-              "メニューバーからは開けます。");
-    EXPECT_EQ(seen.status, "ショートカットを登録できません。メニューバーの設定を確認してください。");
+              "Ctrl+Super+Kは別のアプリが使用している可能性があります。別のキーを設定するか、相手アプリのショートカットを解除してください。"
+              "トレイからは開けます。");
+    EXPECT_EQ(seen.status, "ショートカットを登録できません。トレイの設定を確認してください。");
     EXPECT_TRUE(seen.tooltip.empty()) << "the tooltip keeps the working key";
     ASSERT_EQ(keys.grabs.size(), 1u);
     EXPECT_EQ(keys.grabs.begin()->second, (std::pair<std::uint32_t, std::uint32_t>{9, 0x300}));
@@ -76,7 +76,7 @@ TEST_F(HotKeyRegistrationTest, ALabelChangeKeepsTheGrabAndInvalidKeysReportNothi
     EXPECT_TRUE(registration.registerShortcut(ShelfShortcut{9, 0x300, "Ｖ"}));
     EXPECT_EQ(keys.registrations, 1);
     EXPECT_EQ(registration.registered()->keyLabel, "Ｖ");
-    EXPECT_EQ(seen.tooltip, "Quorvel — ⇧⌘Ｖ / クリックで履歴 / 右クリックで設定");
+    EXPECT_EQ(seen.tooltip, "Quorvel — Shift+Super+Ｖ / クリックで履歴 / 右クリックで設定");
 
     seen = {};
     EXPECT_FALSE(registration.registerShortcut(ShelfShortcut{9, 0x200, "V"}));
@@ -90,7 +90,7 @@ TEST(HotKeyRegistration, AHandlerThatCannotBeInstalledIsReportedAndTriedAgainNex
     std::optional<std::string> error;
     HotKeyRegistration registration(keys, [] {}, {[&](auto text) { error = text; }, [](auto&) {}, [](auto&) {}});
     EXPECT_FALSE(registration.registerShortcut(ShelfShortcut::standard));
-    EXPECT_EQ(error, "ショートカットを準備できません。メニューバーから開いてください。");
+    EXPECT_EQ(error, "ショートカットを準備できません。トレイから開いてください。");
     keys.canInstall = true;
     EXPECT_TRUE(registration.registerShortcut(ShelfShortcut::standard));
     EXPECT_EQ(keys.installs, 2);

@@ -204,7 +204,7 @@ TEST_F(SyncControllerTest, RegistrationRefusalsKeepProfilesUntouched) {
     // The mothership's own file on the mothership itself.
     std::ostringstream out, err;
     EXPECT_EQ(runRegisterHost(host_.registration(), file.string(), fingerprint, out, err), 1);
-    EXPECT_EQ(err.str(), "QuorvelPaste register-host failed: 保存エラー: このMac自身への接続設定です\n");
+    EXPECT_EQ(err.str(), "QuorvelPaste register-host failed: 保存エラー: このPC自身への接続設定です\n");
     EXPECT_TRUE(out.str().empty());
 }
 
@@ -244,8 +244,8 @@ TEST_F(SyncControllerTest, DemoAndMissingConnectionSettings) {
     EXPECT_EQ(demo.status(), "停止中");
     EXPECT_FALSE(demo.running());
     ASSERT_EQ(demo.profiles().size(), 1u);
-    EXPECT_EQ(demo.profiles()[0].name, "このMacを母艦にする");
-    EXPECT_EQ(demo.roleLabel(), "このMacが母艦");
+    EXPECT_EQ(demo.profiles()[0].name, "このPCを母艦にする");
+    EXPECT_EQ(demo.roleLabel(), "このPCが母艦");
     EXPECT_FALSE(host_.defaults->storedValue(SyncController::enabledKey));
 
     // A selected profile whose connection file is gone.
@@ -411,7 +411,7 @@ TEST_F(SyncControllerTest, PairingWritesTheFileAndManagesDevices) {
     for (const char* host : {"", "my mac", "mac/1"}) {
         mothership->clearError();
         mothership->pair("ノートPC", host);
-        EXPECT_EQ(mothership->error(), "端末名とMacのホスト名を入力してください") << host;
+        EXPECT_EQ(mothership->error(), "端末名とPCのホスト名を入力してください") << host;
     }
     mothership->clearError();
     EXPECT_TRUE(proposedNames_.empty());
@@ -486,7 +486,7 @@ TEST_F(SyncControllerTest, PrepareBodyAsksBeforeAProtectedFetch) {
     ASSERT_TRUE(secret.isSecret);
 
     EXPECT_THROW(testing::finish(client.prepareBody(secret)), PasteError);
-    EXPECT_EQ(reasons, std::vector<std::string>{"母艦のAPI金庫をこのMacで使用します"});
+    EXPECT_EQ(reasons, std::vector<std::string>{"母艦のAPI金庫をこのPCで使用します"});
     EXPECT_FALSE(deviceStore->hasDesktopSecret(secret.id));
 
     allow = true;

@@ -83,7 +83,7 @@ TEST_F(SyncPaneTest, VisibilityAndEnabledStateFollowTheController) {
     EXPECT_EQ(pane.startStopButton()->text(), "同期を停止");
     EXPECT_TRUE(pane.startStopButton()->isEnabled());
     EXPECT_TRUE(shown(pane.mothershipBlock()));
-    EXPECT_EQ(pane.certificateLabel()->text(), QString::fromStdString("Macの証明書: " + local.fingerprint()));
+    EXPECT_EQ(pane.certificateLabel()->text(), QString::fromStdString("このPCの証明書: " + local.fingerprint()));
     EXPECT_EQ(pane.hostField()->text(), QHostInfo::localHostName());
 
     // Client profile without connection settings, stopped.
@@ -172,7 +172,7 @@ TEST_F(SyncPaneTest, DeviceRowsVaultAndRevocation) {
     pane.nameField()->setText("tablet");
     pane.hostField()->setText("my mac");
     pane.pairButton()->click();
-    EXPECT_EQ(controller.error(), "端末名とMacのホスト名を入力してください");
+    EXPECT_EQ(controller.error(), "端末名とPCのホスト名を入力してください");
     EXPECT_EQ(pane.nameField()->text(), "tablet");
     EXPECT_EQ(pane.hostField()->text(), "my mac");
 }

@@ -5,7 +5,7 @@
 // the device while it serves. Its keyring is a second private Secret Service (a second
 // run_with_keyring.sh started here): on one keyring both machines would use the same service's items,
 // so the second machine would find the mothership's TLS identity as its own and refuse the file as
-// "このMac自身への接続設定です" (checked below as the mothership's own refusal).
+// "このPC自身への接続設定です" (checked below as the mothership's own refusal).
 //
 // The second machine registers the mothership with the real program ("--register-host"), then the
 // application's sync controller, built in this process the way the application builds it, runs the
@@ -279,7 +279,7 @@ TEST_F(SyncEndToEndTest, RegisterHostRefusalsThroughTheProgram) {
     const Finished self =
         mothership_.run({"--register-host", ticketFile_.string(), "--expect-certificate", certificate}, own);
     EXPECT_EQ(self.status, 1);
-    EXPECT_EQ(self.err, kRegisterFailed + "保存エラー: このMac自身への接続設定です\n");
+    EXPECT_EQ(self.err, kRegisterFailed + "保存エラー: このPC自身への接続設定です\n");
     EXPECT_EQ(self.out, "");
     EXPECT_FALSE(fs::exists(mothership_.dataRoot() / DesktopProfiles::profilesFolder));
 

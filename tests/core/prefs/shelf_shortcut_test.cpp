@@ -19,7 +19,6 @@ TEST(ShelfShortcutTest, StandardIsCommandShiftV) {
     EXPECT_EQ(standard.modifiers, 0x300u);
     EXPECT_EQ(standard.keyLabel, "V");
     EXPECT_TRUE(standard.isValid());
-    EXPECT_EQ(standard.display(), "⇧⌘V");
 }
 
 TEST(ShelfShortcutTest, Validity) {
@@ -52,24 +51,6 @@ TEST(ShelfShortcutTest, Validity) {
     for (const auto& c : cases) {
         EXPECT_EQ((ShelfShortcut{c.keyCode, c.modifiers, c.label}.isValid()), c.valid)
             << c.keyCode << " " << c.modifiers << " " << c.label;
-    }
-}
-
-TEST(ShelfShortcutTest, Display) {
-    struct Case {
-        std::uint32_t modifiers;
-        std::string label;
-        std::string display;
-    };
-    const Case cases[] = {
-        {0x1B00, "K", "⌃⌥⇧⌘K"},
-        {ctrl | opt, "K", "⌃⌥K"},
-        {0, "A", "A"},
-        {cmd | 0x400 | 0x80, "X", "⌘X"},  // bits outside the table show nothing
-        {shift | ctrl, " ", "⌃⇧ "},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ((ShelfShortcut{1, c.modifiers, c.label}.display()), c.display);
     }
 }
 

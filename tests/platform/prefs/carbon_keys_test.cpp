@@ -124,5 +124,28 @@ TEST(CarbonKeysTest, ShortcutFromKeyEvent) {
     }
 }
 
+// The keys shown for a stored hot key are the ones its grab takes: command is Super, option is Alt.
+TEST(CarbonKeysTest, KeyNamesAsDesktopsWriteThem) {
+    constexpr std::uint32_t cmd = ShelfShortcut::command, shift = ShelfShortcut::shift, opt = ShelfShortcut::option,
+                            ctrl = ShelfShortcut::control;
+    const struct {
+        std::uint32_t modifiers;
+        const char* label;
+        const char* names;
+    } cases[] = {
+        {cmd | shift, "V", "Shift+Super+V"},
+        {cmd | shift | opt | ctrl, "K", "Shift+Ctrl+Alt+Super+K"},
+        {ctrl | opt, "K", "Ctrl+Alt+K"},
+        {opt, "1", "Alt+1"},
+        {cmd | 0x400 | 0x80, "X", "Super+X"},  // bits outside the four modifiers name no key
+        {shift | ctrl, " ", "Shift+Ctrl+Space"},
+        {cmd, "?", "Super+?"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CarbonKeys::keyNames(ShelfShortcut{1, c.modifiers, c.label}), c.names) << c.names;
+    }
+    EXPECT_EQ(keyNames(ShelfShortcut::standard), "Shift+Super+V");
+}
+
 }  // namespace
 }  // namespace quorvel
