@@ -1,7 +1,8 @@
 // The sync host under a stranger's largest frames: while an unpaired peer sends 64 MiB request frames back
-// to back (over one connection after another, or over three at once: the 256 MiB budget holds four such
-// frames, so three leave room for the ping), a paired device pings. Reports the process's peak heap above
-// its level before the stranger began, the frame budget seen in use, and the paired device's ping latency.
+// to back (none, over one connection after another, or over three at once: the 256 MiB budget holds four
+// such frames, so three leave room for the ping), a paired device pings. Reports the process's peak heap
+// above its level before the stranger began, the frame budget seen in use, and the paired device's ping
+// latency.
 //
 // Heap is counted by replacing the global allocation functions: the server's frame buffers and JSON trees
 // go through them (OpenSSL's small per-connection state does not).
@@ -92,7 +93,7 @@ void BM_PairedPingWhileAStrangerSendsLargestFrames(benchmark::State& state) {
         state.counters["stranger_answers"] = answered.load();
     }
 }
-BENCHMARK(BM_PairedPingWhileAStrangerSendsLargestFrames)->Arg(1)->Arg(3)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_PairedPingWhileAStrangerSendsLargestFrames)->Arg(0)->Arg(1)->Arg(3)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace quorvel

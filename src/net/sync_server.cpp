@@ -37,7 +37,7 @@ using Steady = std::chrono::steady_clock;
 constexpr std::size_t kReadChunk = 65536;
 constexpr int kAcceptsPerTurn = 4;
 // Request bytes one connection may read and screen before the others get their turn.
-constexpr std::size_t kReadPerTurn = 262144;
+constexpr std::size_t kReadPerTurn = 65536;
 
 [[noreturn]] void systemFailure(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 

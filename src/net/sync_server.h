@@ -23,7 +23,7 @@ namespace quorvel {
 // Whole frames go to a small pool of worker threads, which authorise the screened credentials, decode
 // only an authorised frame and call SyncResponder::respond, so neither a stranger's frame, a large
 // decode, a slow store operation nor a waiting prompt holds up the other connections; reads take turns
-// of at most 256 KiB a connection, so neither does one fast sender. Bounds, all from
+// of at most 64 KiB a connection, so neither does one fast sender. Bounds, all from
 // the moment a connection is accepted: at most `maxConnections` open (handshakes included; the next one
 // is closed at once), the request must be read within `requestDeadline` and the response sent within
 // `responseDeadline`, and the frames not yet decoded (being read, or waiting for and in their decode)
