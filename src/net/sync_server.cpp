@@ -21,8 +21,10 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "core/host/request_decoder.h"
+#include "core/host/request_screen.h"
 #include "core/sync/sync_security.h"
 #include "core/util/error.h"
 #include "core/util/json.h"
@@ -34,6 +36,8 @@ namespace {
 using Steady = std::chrono::steady_clock;
 constexpr std::size_t kReadChunk = 65536;
 constexpr int kAcceptsPerTurn = 4;
+// Request bytes one connection may read and screen before the others get their turn.
+constexpr std::size_t kReadPerTurn = 65536;
 
 [[noreturn]] void systemFailure(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
@@ -44,12 +48,40 @@ void setNonBlocking(int fd) {
 
 }  // namespace
 
+// Frame bytes held against the shared budget; given back when released or destroyed.
+class SyncServer::Reservation {
+public:
+    Reservation() = default;
+    Reservation(std::atomic<std::size_t>& pool, std::size_t bytes) : pool_(&pool), bytes_(bytes) {}
+    Reservation(Reservation&& other) noexcept : pool_(other.pool_), bytes_(std::exchange(other.bytes_, 0)) {}
+    Reservation& operator=(Reservation&& other) noexcept {
+        if (this != &other) {
+            release();
+            pool_ = other.pool_;
+            bytes_ = std::exchange(other.bytes_, 0);
+        }
+        return *this;
+    }
+    ~Reservation() { release(); }
+    void release() noexcept {
+        if (bytes_ != 0) pool_->fetch_sub(bytes_);
+        bytes_ = 0;
+    }
+
+private:
+    std::atomic<std::size_t>* pool_ = nullptr;
+    std::size_t bytes_ = 0;
+};
+
 // What the network thread and the workers share: the request queue, the finished responses and the
 // wake-up descriptor. Guarded by `mutex`.
 struct SyncServer::Shared {
+    // A whole frame that passed the screen, with its share of the budget until it is decoded.
     struct Job {
-        std::uint64_t id;
-        SyncRequest request;
+        std::uint64_t id = 0;
+        Bytes body;
+        RequestCredentials credentials;
+        Reservation reservation;
     };
     struct Done {
         std::uint64_t id;
@@ -83,11 +115,13 @@ struct SyncServer::Connection {
     std::uint8_t header[4] = {};
     std::size_t headerHave = 0;
     std::uint32_t length = 0;
-    std::size_t reserved = 0;  // frame budget held by this connection
+    Reservation reserved;  // frame budget held by this connection until its frame goes to a worker
     Bytes body;
+    RequestScreen screen;
     Bytes out;
     std::size_t outSent = 0;
     bool shutdownSent = false;
+    bool yielded = false;  // stopped reading to give others a turn: go on without waiting for the socket
 
     ~Connection() {
         if (ssl) SSL_free(ssl);
@@ -261,9 +295,24 @@ void SyncServer::workerLoop() {
         }
         std::optional<Bytes> frame;
         try {
-            const SyncResponse response = responder_->respond(job.request);
-            const std::string text = response.toJson().dump();
-            frame = SyncSecurity::frame(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+            const auto drop = [&job] {
+                Bytes().swap(job.body);
+                job.reservation.release();
+            };
+            // A stranger's frame is refused from its screened credentials alone, never decoded.
+            std::optional<SyncResponse> response = responder_->admit(job.credentials);
+            if (response) {
+                drop();
+                if (!job.credentials.requestID) response.reset();  // no id to echo: close without an answer
+            } else {
+                const std::optional<SyncRequest> request = RequestDecoder::decode(job.body);
+                drop();  // the budget covers the frame until its decode has finished
+                if (request) response = responder_->respond(*request);
+            }
+            if (response) {
+                const std::string text = response->toJson().dump();
+                frame = SyncSecurity::frame(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+            }
         } catch (...) {
             frame.reset();  // an answer that cannot be encoded or framed closes the connection
         }
@@ -282,8 +331,7 @@ void SyncServer::networkLoop() {
     Shared& shared = *shared_;
 
     auto release = [&](Connection& connection) {
-        shared.buffered.fetch_sub(connection.reserved);
-        connection.reserved = 0;
+        connection.reserved.release();
         Bytes().swap(connection.body);
     };
     auto close = [&](std::uint64_t id) {
@@ -295,6 +343,8 @@ void SyncServer::networkLoop() {
 
     // Advances one connection as far as its socket allows; false when it is to be closed.
     auto advance = [&](Connection& c) -> bool {
+        std::size_t readThisTurn = 0;
+        c.yielded = false;
         for (;;) {
             switch (c.state) {
             case Connection::State::handshake: {
@@ -317,9 +367,6 @@ void SyncServer::networkLoop() {
                 if (inHeader) {
                     target = c.header + c.headerHave;
                 } else {
-                    // Grow towards the announced length only as bytes arrive, never past it.
-                    if (c.body.capacity() < c.body.size() + want)
-                        c.body.reserve(std::min<std::size_t>(c.length, std::max(c.body.capacity() * 2, c.body.size() + want)));
                     const std::size_t old = c.body.size();
                     c.body.resize(old + want);
                     target = c.body.data() + old;
@@ -345,21 +392,31 @@ void SyncServer::networkLoop() {
                     do {
                         if (current + c.length > options_.frameBudget) return false;
                     } while (!shared.buffered.compare_exchange_weak(current, current + c.length));
-                    c.reserved = c.length;
+                    c.reserved = Reservation(shared.buffered, c.length);
+                    // The budget already counts the whole frame: one block, with no copies while it
+                    // grows. Its pages are touched only as bytes arrive.
+                    c.body.reserve(c.length);
                     c.state = Connection::State::body;
                     continue;
                 }
                 c.body.resize(c.body.size() - want + static_cast<std::size_t>(result));
-                if (c.body.size() < c.length) continue;
-                std::optional<SyncRequest> request = RequestDecoder::decode(c.body);
-                release(c);
-                if (!request) return false;
+                // Screened as it arrives: a frame that cannot be one request object ends here.
+                if (!c.screen.feed(std::span(target, static_cast<std::size_t>(result)))) return false;
+                if (c.body.size() < c.length) {
+                    readThisTurn += static_cast<std::size_t>(result);
+                    // TLS may hold decrypted bytes that poll cannot see: come back without waiting.
+                    if (readThisTurn >= kReadPerTurn) return c.yielded = true, c.events = POLLIN, true;
+                    continue;
+                }
+                std::optional<RequestCredentials> credentials = c.screen.finish();
+                if (!credentials) return false;
                 c.state = Connection::State::handling;
                 c.events = 0;
                 {
                     std::lock_guard guard(shared.mutex);
-                    shared.jobs.push_back({c.id, std::move(*request)});
+                    shared.jobs.push_back({c.id, std::move(c.body), std::move(*credentials), std::move(c.reserved)});
                 }
+                Bytes().swap(c.body);
                 shared.jobsReady.notify_one();
                 return true;
             }
@@ -432,6 +489,7 @@ void SyncServer::networkLoop() {
         for (auto& [id, c] : connections) {
             fds.push_back({c->fd, c->events, 0});
             order.push_back(id);
+            if (c->yielded) timeout = 0;
         }
         const int ready = ::poll(fds.data(), fds.size(), timeout);
         if (ready < 0) {
@@ -465,10 +523,13 @@ void SyncServer::networkLoop() {
 
         for (std::size_t i = 0; i < order.size(); ++i) {
             const pollfd& entry = fds[i + 2];
-            if (!entry.revents) continue;
             auto found = connections.find(order[i]);
             if (found == connections.end()) continue;
             Connection& c = *found->second;
+            if (!entry.revents) {
+                if (c.yielded && !advance(c)) close(order[i]);
+                continue;
+            }
             if ((entry.revents & (POLLERR | POLLNVAL)) || ((entry.revents & POLLHUP) && !(entry.revents & POLLIN))) {
                 close(order[i]);
                 continue;

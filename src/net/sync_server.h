@@ -19,13 +19,16 @@ namespace quorvel {
 // The mothership's TLS 1.3 listener: one framed request and one framed response per connection.
 //
 // One network thread runs every socket (accept, handshake, reads, writes, deadlines) with non-blocking
-// I/O; decoded requests go to a small pool of worker threads that call SyncResponder::respond, so a slow
-// store operation or a waiting prompt never holds up the other connections. Bounds, all from the moment
-// a connection is accepted: at most `maxConnections` open (handshakes included; the next one is closed
-// at once), the request must be read within `requestDeadline` and the response sent within
-// `responseDeadline`, and the frame bytes buffered from connections whose request has not yet been
-// decoded and authorised share one `frameBudget`: a connection whose announced frame does not fit is
-// closed. Protocol failures close the connection silently.
+// I/O, and screens each request body as it arrives (RequestScreen: one JSON object, its credentials).
+// Whole frames go to a small pool of worker threads, which authorise the screened credentials, decode
+// only an authorised frame and call SyncResponder::respond, so neither a stranger's frame, a large
+// decode, a slow store operation nor a waiting prompt holds up the other connections; reads take turns
+// of at most 64 KiB a connection, so neither does one fast sender. Bounds, all from
+// the moment a connection is accepted: at most `maxConnections` open (handshakes included; the next one
+// is closed at once), the request must be read within `requestDeadline` and the response sent within
+// `responseDeadline`, and the frames not yet decoded (being read, or waiting for and in their decode)
+// share one `frameBudget`: a connection whose announced frame does not fit is closed. Protocol failures,
+// and a frame the screen refuses, close the connection silently.
 class SyncServer {
 public:
     static constexpr std::uint16_t defaultPort = 43219;
@@ -61,7 +64,7 @@ public:
     std::uint16_t port() const noexcept { return boundPort_.load(); }
     // Whether the network thread still serves; false after a fatal listener failure or stop().
     bool serving() const noexcept { return serving_.load(); }
-    // Frame bytes currently reserved by connections whose request is not decoded yet.
+    // Frame bytes currently reserved by frames not decoded yet.
     std::size_t bufferedFrameBytes() const noexcept;
 
     // Told true by start() once listening, and false from the network thread when the listener fails
@@ -69,6 +72,7 @@ public:
     std::function<void(bool)> stateChanged;
 
 private:
+    class Reservation;
     struct Shared;
     struct Connection;
     void networkLoop();

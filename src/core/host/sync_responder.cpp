@@ -61,6 +61,23 @@ SyncResponder::SyncResponder(std::shared_ptr<ClipStore> store, std::shared_ptr<P
     : store_(std::move(store)), peers_(std::move(peers)), codec_(std::move(codec)), options_(options),
       clock_(clock) {}
 
+std::optional<SyncResponse> SyncResponder::admit(const RequestCredentials& credentials) {
+    const std::string requestID = credentials.requestID.value_or(std::string());
+    try {
+        // Credentials longer than the screen keeps belong to no device.
+        if (!credentials.overLong) {
+            SyncRequest probe(credentials.peerID, credentials.token, std::string());
+            probe.version = credentials.version;
+            if (peers_->authorize(probe)) return std::nullopt;
+        }
+        return SyncResponse(requestID, false, std::string(SyncErrorCode::unauthorizedPeer), clock_);
+    } catch (const std::exception& error) {
+        return SyncResponse(requestID, false, SyncErrorCode::forFailure(error), clock_);
+    } catch (...) {
+        return SyncResponse(requestID, false, std::string(SyncErrorCode::operationFailed), clock_);
+    }
+}
+
 SyncResponse SyncResponder::respond(const SyncRequest& request) {
     SyncResponse response(request.requestID, true, std::nullopt, clock_);
     try {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/host/peer_registry.h"
+#include "core/host/request_screen.h"
 #include "core/platform/image_codec.h"
 #include "core/store/clip_store.h"
 #include "core/sync/sync_request.h"
@@ -51,6 +52,11 @@ public:
     // the first request.
     std::function<void()> dictionaryChanged;
 
+    // Before a frame is decoded: nothing when the registry authorises its credentials, else the answer
+    // respond() would give such a request ("unauthorized_peer", or "operation_failed" when the registry
+    // cannot be read). respond() still authorises the decoded request: a device may be revoked meanwhile.
+    // Never throws.
+    std::optional<SyncResponse> admit(const RequestCredentials& credentials);
     // Never throws; every failure is a response with `ok` false.
     SyncResponse respond(const SyncRequest& request);
 

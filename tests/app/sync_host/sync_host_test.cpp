@@ -372,9 +372,10 @@ TEST_F(SyncHostTest, SilentAndSlowClientsAreClosedAtTheRequestDeadline) {
     ASSERT_TRUE(slow.handshaken());
     ASSERT_TRUE(slow.sendHeader(1000));
     // One byte at a time, never the whole body: the deadline counts from acceptance, not from the last byte.
+    // The bytes begin a request object, which the server reads on.
     bool closedWhileSending = false;
     for (int i = 0; i < 100 && !closedWhileSending; ++i) {
-        const std::uint8_t byte = '{';
+        const std::uint8_t byte = i == 0 ? '{' : ' ';
         if (!slow.send(std::span(&byte, 1))) closedWhileSending = true;
         else if (timeUntilClosed(slow.fd(), 50ms)) closedWhileSending = true;
     }
@@ -428,14 +429,18 @@ TEST_F(SyncHostTest, FramesOfSilentPeersShareOneBudget) {
         clients.push_back(std::make_unique<Client>(port_));
         ASSERT_TRUE(clients.back()->handshaken());
     }
-    // Each announces 64 MiB and sends all but the last byte, so nothing is ever decoded.
+    // Each announces 64 MiB and sends all but the last byte of a request object with one long text, so
+    // nothing is ever decoded.
     std::vector<std::thread> senders;
     std::atomic<int> refused{0};
+    const std::string opening = R"({"x":")";
     const Bytes chunk(1 << 20, 'x');
     for (auto& client : clients) {
         senders.emplace_back([&, c = client.get()] {
             if (!c->sendHeader(announced)) return refused.fetch_add(1), void();
-            std::size_t sent = 0;
+            if (!c->send(std::span(reinterpret_cast<const std::uint8_t*>(opening.data()), opening.size())))
+                return refused.fetch_add(1), void();
+            std::size_t sent = opening.size();
             while (sent + chunk.size() < announced) {
                 if (!c->send(chunk)) return refused.fetch_add(1), void();
                 sent += chunk.size();

@@ -147,6 +147,39 @@ TEST_F(SyncResponderTest, RefusalsCarryOnlyTheCommonFields) {
 TEST_F(SyncResponderTest, AnUnreadableRegistryFailsEveryRequest) {
     Files::writeAtomic(registry_->file(), Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29});
     EXPECT_EQ(error(respond(request(trusted_, "ping"))), "operation_failed");
+    RequestCredentials credentials{1, trusted_.peerID, trusted_.token, "r", false};
+    EXPECT_EQ(error(*responder_->admit(credentials)), "operation_failed");
+}
+
+TEST_F(SyncResponderTest, AdmissionRefusesStrangersAsRespondWouldAndRespondStillAuthorises) {
+    const RequestCredentials paired{1, plain_.peerID, plain_.token, "r", false};
+    struct Case {
+        const char* name;
+        std::function<void(RequestCredentials&)> change;
+    };
+    const Case cases[] = {
+        {"wrong token", [](RequestCredentials& c) { c.token = std::string(44, 'A'); }},
+        {"version 2", [](RequestCredentials& c) { c.version = 2; }},
+        {"token of 257 characters", [](RequestCredentials& c) { c.token = std::string(257, 'A'); }},
+        {"unknown device", [](RequestCredentials& c) { c.peerID = "nobody"; }},
+        {"credentials too long to keep", [](RequestCredentials& c) { c.overLong = true; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RequestCredentials credentials = paired;
+        c.change(credentials);
+        const std::optional<SyncResponse> refusal = responder_->admit(credentials);
+        ASSERT_TRUE(refusal);
+        EXPECT_FALSE(refusal->ok);
+        EXPECT_EQ(error(*refusal), "unauthorized_peer");
+        EXPECT_EQ(refusal->requestID, "r");
+        EXPECT_EQ(refusal->serverTime, kNow);
+    }
+    EXPECT_FALSE(responder_->admit(paired));
+    // Revoked after its frame was admitted: the decoded request is refused all the same.
+    registry_->revoke(plain_.peerID);
+    EXPECT_EQ(error(respond(request(plain_, "ping"))), "unauthorized_peer");
+    EXPECT_TRUE(responder_->admit(paired));
 }
 
 TEST_F(SyncResponderTest, PingSummaryPullAndSearch) {

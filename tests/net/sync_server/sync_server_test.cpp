@@ -9,11 +9,16 @@
 
 #include "core/host/host_fixture.h"
 #include "core/host/peer_registry.h"
+#include "core/host/request_screen.h"
 #include "core/host/sync_responder.h"
 #include "core/util/digest.h"
 #include "net/sync_server.h"
 #include "net/tls_test_client.h"
+#include "support/counting_heap.h"
 #include "support/temp_dir.h"
+
+// This program's heap is counted: a stranger's frame must cost its bytes and no JSON tree.
+QUORVEL_COUNT_HEAP()
 
 namespace quorvel {
 namespace {
@@ -131,6 +136,109 @@ TEST_F(SyncServerTest, AnnouncedFramesShareOneBudget) {
     EXPECT_EQ(server_->bufferedFrameBytes(), 0u);
     Client small(port_);
     EXPECT_TRUE(small.exchange(ping()));
+}
+
+// A body of `size` bytes less at most 4: the given members, then an ignored list of one-letter ids.
+std::string frameText(const std::string& members, std::size_t size) {
+    std::string text = "{" + members + R"(,"itemIDs":[)";
+    text.reserve(size);
+    while (text.size() + 9 < size) text += "\"a\",";
+    return text + "\"a\"]}";
+}
+
+Bytes framed(const std::string& text) {
+    return SyncSecurity::frame(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+TEST_F(SyncServerTest, AStrangersLargestFrameIsRefusedUndecodedWhilePairedPingsAreAnswered) {
+    start(20s, 40s);
+    SyncRequest stranger("stranger", "guess", "ping");
+    stranger.requestID = "stranger-request";
+    const Bytes frame = framed(frameText(
+        R"("version":1,"requestID":"stranger-request","peerID":"stranger","token":"guess","method":"ping")",
+        SyncSecurity::maxFrameBytes));
+    ASSERT_GE(frame.size(), SyncSecurity::maxFrameBytes);
+
+    const std::size_t before = testing::heap::resetPeak();
+    std::promise<void> halfSent;
+    auto answer = std::async(std::launch::async, [&]() -> std::optional<SyncResponse> {
+        Client client(port_);
+        const std::span<const std::uint8_t> bytes(frame);
+        const bool first = client.send(bytes.first(bytes.size() / 2));
+        halfSent.set_value();
+        if (!first || !client.send(bytes.subspan(bytes.size() / 2))) return std::nullopt;
+        const auto header = client.receive(4);
+        if (!header) return std::nullopt;
+        const auto body = client.receive(SyncSecurity::length(*header));
+        if (!body) return std::nullopt;
+        return SyncResponse::answering(stranger, *body);
+    });
+    halfSent.get_future().wait();
+    int pings = 0;
+    do {
+        Client paired(port_);
+        const auto pong = paired.exchange(ping());
+        ASSERT_TRUE(pong) << "a paired ping went unanswered while the stranger's frame was handled";
+        EXPECT_TRUE(pong->ok);
+        ++pings;
+    } while (answer.wait_for(0s) != std::future_status::ready);
+    EXPECT_GE(pings, 1);
+
+    const std::optional<SyncResponse> refused = answer.get();
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->ok);
+    EXPECT_EQ(refused->error, "unauthorized_peer");
+    const std::size_t grown = testing::heap::peak.load() - before;
+    EXPECT_LT(grown, frame.size() + frame.size() / 8) << "the stranger's frame cost " << grown << " bytes of heap";
+    for (int i = 0; i < 200 && server_->bufferedFrameBytes() != 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(server_->bufferedFrameBytes(), 0u);
+}
+
+TEST_F(SyncServerTest, OnlyAnAuthorisedFrameIsDecoded) {
+    start(10s, 20s);
+    constexpr std::size_t kSize = 4 * 1024 * 1024;
+    const std::string paired = R"("version":1,"requestID":"r","peerID":")" + ticket_.peerID + R"(","token":")" + ticket_.token +
+                               R"(","method":"ping")";
+    const std::string tooLongForTheRegistry(PeerRegistry::maxTokenCharacters + 1, 't');
+    const std::string tooLongToKeep(RequestScreen::maxKeptBytes + 1, 't');
+    const auto withToken = [&](const std::string& token) {
+        return R"("version":1,"requestID":"r","peerID":")" + ticket_.peerID + R"(","token":")" + token + R"(","method":"ping")";
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::string> answer;  // "" for ok; nothing for a close without an answer
+        bool decoded;
+    };
+    const std::vector<Case> cases = {
+        {"paired", frameText(paired, kSize), "", true},
+        {"token over the registry's limit", frameText(withToken(tooLongForTheRegistry), kSize), "unauthorized_peer", false},
+        {"token over the screen's limit", frameText(withToken(tooLongToKeep), kSize), "unauthorized_peer", false},
+        {"no token", frameText(R"("version":1,"requestID":"r","peerID":"p","method":"ping")", kSize), std::nullopt, false},
+        {"not an object", "[" + frameText(paired, kSize) + "]", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes frame = framed(c.text);
+        const std::size_t before = testing::heap::resetPeak();
+        std::optional<std::string> answer;
+        {
+            Client client(port_);
+            client.send(frame);  // may fail once the server has closed
+            if (const auto header = client.receive(4)) {
+                const auto body = client.receive(SyncSecurity::length(*header));
+                ASSERT_TRUE(body);
+                SyncRequest request;
+                request.requestID = "r";
+                const SyncResponse response = SyncResponse::answering(request, *body);
+                answer = response.ok ? std::string() : response.error.value_or("?");
+            }
+        }
+        EXPECT_EQ(answer, c.answer);
+        const std::size_t grown = testing::heap::peak.load() - before;
+        if (!c.decoded) EXPECT_LT(grown, frame.size() + frame.size() / 4) << "a tree was built: " << grown << " bytes";
+        for (int i = 0; i < 200 && server_->bufferedFrameBytes() != 0; ++i) std::this_thread::sleep_for(10ms);
+    }
 }
 
 TEST_F(SyncServerTest, StopClosesEveryConnectionAndTheListener) {
