@@ -79,9 +79,11 @@ QStringList visibleWindows(const QString& name) {
     return tool("xdotool", {"search", "--onlyvisible", "--name", name}).split('\n', Qt::SkipEmptyParts);
 }
 
-std::string clipboardText() {
-    return runTool("xclip", {"-o", "-selection", "clipboard", "-t", "UTF8_STRING"}).toStdString();
+std::string selectionText(const QString& selection) {
+    return runTool("xclip", {"-o", "-selection", selection, "-t", "UTF8_STRING"}).toStdString();
 }
+std::string clipboardText() { return selectionText("clipboard"); }
+std::string primarySelection() { return selectionText("primary"); }
 
 // The items of a library file as stored rows, read past the program (-1 while it cannot be read).
 long long storedRows(const fs::path& library) {
@@ -201,8 +203,13 @@ protected:
             20000);
     }
     void hotKey() { tool("xdotool", {"key", "super+shift+v"}); }
-    // The shelf brought up by the hot key.
+    // The shelf brought up by the hot key (put away first when a failed step left it up, so that
+    // the window in front now is the one it pastes into).
     bool showShelf() {
+        if (shelfShown()) {
+            hotKey();
+            if (!waitUntil([&] { return !shelfShown(); }, 5000)) return false;
+        }
         hotKey();
         return waitUntil([&] { return shelfShown(); }, 5000);
     }
@@ -275,20 +282,20 @@ TEST_F(ClientModeTest, BodiesTheClientHasNotFetchedAreCopiedPastedEditedAndUnloc
     search("oldedit");
     tool("xdotool", {"key", "ctrl+e"});
     QString editor;
-    ASSERT_TRUE(waitUntil([&] { return !(editor = visibleWindows("本文を編集").value(0)).isEmpty(); }, 15000))
-        << windows();
-    tool("xdotool", {"windowactivate", "--sync", editor, "key", "ctrl+a"});
-    EXPECT_TRUE(waitUntil(
-        [] { return tool("xclip", {"-o", "-selection", "primary", "-t", "UTF8_STRING"}).toStdString() == kOldEdited.text; },
-        5000))
-        << tool("xclip", {"-o", "-selection", "primary", "-t", "UTF8_STRING"}).toStdString();
-    ASSERT_TRUE(saveScreenshot(screenshots(), "client-old-clip-in-editor"));
-    // Closing the editor brings the shelf back.
-    tool("xdotool", {"key", "Escape"});
-    ASSERT_TRUE(waitUntil([&] { return shelfShown(); }, 5000)) << windows();
+    if (waitUntil([&] { return !(editor = visibleWindows("本文を編集").value(0)).isEmpty(); }, 15000)) {
+        tool("xdotool", {"windowactivate", "--sync", editor, "key", "ctrl+a"});
+        EXPECT_TRUE(waitUntil([] { return primarySelection() == kOldEdited.text; }, 5000)) << primarySelection();
+        ASSERT_TRUE(saveScreenshot(screenshots(), "client-old-clip-in-editor"));
+        // Closing the editor brings the shelf back.
+        tool("xdotool", {"key", "Escape"});
+        EXPECT_TRUE(waitUntil([&] { return shelfShown(); }, 5000)) << windows();
+    } else {
+        ADD_FAILURE() << "no editor: " << windows();
+    }
 
     // The protected clip: the password dialog asks before the mothership hands the body over, and
     // the copy asks again before it reads the body kept here; once both accept, it is on the clipboard.
+    ASSERT_TRUE(shelfShown() || showShelf()) << windows();
     search("vaultkey");
     tool("xdotool", {"key", "Return"});
     QString dialog;
