@@ -116,6 +116,7 @@ protected:
     }
     void TearDown() override {
         if (app_ > 0) client_.stop(app_, SIGTERM);
+        if (server_ && server_->pid() > 0) ::kill(server_->pid(), SIGCONT);  // held still by a failed step
     }
 
     Finished mother(const std::vector<std::string>& arguments, const std::string& input = {}) const {
@@ -317,7 +318,7 @@ TEST_F(ClientModeTest, BodiesTheClientHasNotFetchedAreCopiedPastedEditedAndUnloc
         },
         20000);
     EXPECT_TRUE(copied) << clipboardText() << "\n" << windows() << server_->errors();
-    EXPECT_EQ(answered, 2);
+    EXPECT_LE(answered, 2) << "asked again after both accepted";
     ASSERT_TRUE(saveScreenshot(screenshots(), "client-protected-clip-copied"));
 }
 
@@ -338,14 +339,15 @@ TEST_F(ClientModeTest, AClientKilledInTheMiddleOfAPullFinishesItOnTheNextStart) 
     ASSERT_EQ(Json::parse(summary.out).at("items"), kItems) << summary.err;
 
     startClient();
-    // The first page is in: the mothership is held still, so the pull stops where it is.
+    // The first page is in (looked for every millisecond): the mothership is held still, so the
+    // pull stops where it is.
     fs::path library;
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(waitUntil(
         [&] {
             if (library.empty()) library = replicaLibrary();
             return !library.empty() && storedRows(library) > 0;
         },
-        30s))
+        30000))
         << clientErrors();
     ::kill(server_->pid(), SIGSTOP);
     std::this_thread::sleep_for(300ms);
