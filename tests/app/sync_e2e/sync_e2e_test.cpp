@@ -11,13 +11,8 @@
 // application's sync controller, built in this process the way the application builds it, runs the
 // passes on that data root and the test's own private keyring.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
