@@ -263,9 +263,9 @@ TEST_F(ClientModeTest, BodiesTheClientHasNotFetchedAreCopiedPastedEditedAndUnloc
     ASSERT_TRUE(waitUntil([&] { return !shelfShown(); }, 5000));
     ASSERT_TRUE(showShelf()) << windows();
     search("oldcopy");
+    ASSERT_TRUE(saveScreenshot(screenshots(), "client-old-clip-found"));
     tool("xdotool", {"key", "Return"});
     EXPECT_TRUE(waitUntil([] { return clipboardText() == kOldCopied.text; }, 15000)) << clipboardText();
-    ASSERT_TRUE(saveScreenshot(screenshots(), "client-old-clip-copied"));
 
     // Shift+Return pastes another old clip into the window that was in front.
     QLineEdit target;
@@ -275,6 +275,7 @@ TEST_F(ClientModeTest, BodiesTheClientHasNotFetchedAreCopiedPastedEditedAndUnloc
     tool("xdotool", {"key", "shift+Return"});
     EXPECT_TRUE(waitUntil([&] { return target.text().toStdString() == kOldPasted.text; }, 15000))
         << target.text().toStdString();
+    serveEvents(300);  // the field draws what it got before the screen is taken
     ASSERT_TRUE(saveScreenshot(screenshots(), "client-old-clip-pasted"));
     target.hide();
 
@@ -299,9 +300,7 @@ TEST_F(ClientModeTest, BodiesTheClientHasNotFetchedAreCopiedPastedEditedAndUnloc
     ASSERT_TRUE(shelfShown() || showShelf()) << windows();
     search("vaultkey");
     tool("xdotool", {"key", "Return"});
-    QString dialog;
-    ASSERT_TRUE(waitUntil([&] { return !(dialog = presenceDialog()).isEmpty(); }, 15000)) << windows();
-    ASSERT_TRUE(saveScreenshot(screenshots(), "client-password-dialog"));
+    ASSERT_TRUE(waitUntil([&] { return !presenceDialog().isEmpty(); }, 15000)) << windows();
     int answered = 0;
     const bool copied = waitUntil(
         [&] {
@@ -309,6 +308,7 @@ TEST_F(ClientModeTest, BodiesTheClientHasNotFetchedAreCopiedPastedEditedAndUnloc
             const QString asking = presenceDialog();
             if (!asking.isEmpty() && answered < 3) {
                 ++answered;
+                saveScreenshot(screenshots(), QString("client-password-dialog-%1").arg(answered));
                 tool("xdotool", {"windowactivate", "--sync", asking, "type", "--delay", "20",
                                  QString::fromStdString(kPassword)});
                 tool("xdotool", {"key", "Return"});
@@ -319,7 +319,6 @@ TEST_F(ClientModeTest, BodiesTheClientHasNotFetchedAreCopiedPastedEditedAndUnloc
         20000);
     EXPECT_TRUE(copied) << clipboardText() << "\n" << windows() << server_->errors();
     EXPECT_LE(answered, 2) << "asked again after both accepted";
-    ASSERT_TRUE(saveScreenshot(screenshots(), "client-protected-clip-copied"));
 }
 
 // Killed while the pull is between pages: the next start finishes it with exactly the mothership's items.
