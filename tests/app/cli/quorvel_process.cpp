@@ -26,13 +26,6 @@ namespace quorvel::testing {
 namespace fs = std::filesystem;
 namespace {
 
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 std::vector<char*> pointers(std::vector<std::string>& strings) {
     std::vector<char*> result;
     for (auto& s : strings) result.push_back(s.data());
@@ -41,6 +34,23 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }
 
 int statusOf(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw); }
+
+// A pseudo-terminal's master side and the name of its other end.
+int openTerminal(std::string& slaveName) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) throw std::runtime_error("no pty");
+    slaveName = ::ptsname(master);
+    return master;
+}
+
+// In the child: a session of its own, with the terminal as its controlling terminal when there is one.
+void enterSession(const std::string& slaveName) {
+    ::setsid();
+    if (!slaveName.empty()) {
+        const int slave = ::open(slaveName.c_str(), O_RDWR);
+        ::ioctl(slave, TIOCSCTTY, 0);
+    }
+}
 
 }  // namespace
 
@@ -52,6 +62,10 @@ ProgramUser::ProgramUser() {
     runtime_ = folder_ / "run";
     for (const auto& folder : {home_, dataHome_, configHome_, cacheHome_, runtime_}) fs::create_directories(folder);
     fs::permissions(runtime_, fs::perms::owner_all);
+}
+
+ProgramUser::~ProgramUser() {
+    for (const auto& [pid, master] : terminals_) ::close(master);
 }
 
 std::vector<std::string> ProgramUser::environment(const Options& options) const {
@@ -90,23 +104,14 @@ Finished ProgramUser::run(const std::vector<std::string>& arguments, const Optio
     auto argvPointers = pointers(argv);
     auto envPointers = pointers(env);
 
-    int master = -1;
     std::string slaveName;
-    if (options.terminal) {
-        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) throw std::runtime_error("no pty");
-        slaveName = ::ptsname(master);
-    }
+    const int master = options.terminal ? openTerminal(slaveName) : -1;
 
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         // A session of its own: no controlling terminal unless the test gives it one.
-        ::setsid();
-        if (options.terminal) {
-            const int slave = ::open(slaveName.c_str(), O_RDWR);
-            ::ioctl(slave, TIOCSCTTY, 0);
-        }
+        enterSession(slaveName);
         const int in = ::open(inputFile.c_str(), O_RDONLY);
         const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -140,26 +145,25 @@ Finished ProgramUser::run(const std::vector<std::string>& arguments, const Optio
     ::close(pidfd);
     if (master >= 0) ::close(master);
     finished.status = statusOf(raw);
-    finished.out = readFile(outFile);
-    finished.err = readFile(errFile);
+    finished.out = fileText(outFile);
+    finished.err = fileText(errFile);
     finished.peakKilobytes = usage.ru_maxrss;
     return finished;
 }
 
-pid_t ProgramUser::start(const std::vector<std::string>& arguments,
-                         const std::map<std::string, std::string>& environmentValues) const {
-    Options options;
-    options.environment = environmentValues;
+pid_t ProgramUser::start(const std::vector<std::string>& arguments, const Options& options) const {
     std::vector<std::string> argv{QUORVEL_EXE};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     auto env = environment(options);
     auto argvPointers = pointers(argv);
     auto envPointers = pointers(env);
     const fs::path outFile = folder_ / "started-out", errFile = folder_ / "started-err";
+    std::string slaveName;
+    const int master = options.terminal ? openTerminal(slaveName) : -1;
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        ::setsid();
+        enterSession(slaveName);
         const int in = ::open("/dev/null", O_RDONLY);
         const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -169,6 +173,8 @@ pid_t ProgramUser::start(const std::vector<std::string>& arguments,
         ::execve(argv[0].c_str(), argvPointers.data(), envPointers.data());
         ::_exit(127);
     }
+    // Held open while the program runs: a terminal whose master is gone fails every write.
+    if (master >= 0) terminals_[pid] = master;
     return pid;
 }
 
@@ -179,6 +185,10 @@ int ProgramUser::stop(pid_t pid, int signal) const {
     while (::waitpid(pid, &raw, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) ::kill(pid, SIGKILL);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (const auto terminal = terminals_.find(pid); terminal != terminals_.end()) {
+        ::close(terminal->second);
+        terminals_.erase(terminal);
     }
     return statusOf(raw);
 }
@@ -192,7 +202,14 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
     return true;
 }
 
-std::string sha256OfFile(const fs::path& file) { return Digest::sha256Hex(asBytes(readFile(file))); }
+std::string fileText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::string sha256OfFile(const fs::path& file) { return Digest::sha256Hex(asBytes(fileText(file))); }
 
 unsigned modeOf(const fs::path& path) {
     struct stat info {};

@@ -27,6 +27,9 @@ struct Finished {
 class ProgramUser {
 public:
     ProgramUser();
+    ~ProgramUser();
+    ProgramUser(const ProgramUser&) = delete;
+    ProgramUser& operator=(const ProgramUser&) = delete;
 
     const std::filesystem::path& home() const { return home_; }
     std::filesystem::path dataRoot() const { return dataHome_ / "QuorvelPaste"; }
@@ -53,20 +56,24 @@ public:
     }
 
     // Starts the program without waiting; standard output and error go to files in the scratch
-    // folder. `stop` sends a signal and waits for the end.
-    pid_t start(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment) const;
+    // folder ("started-out", "started-err"). Of the options, `terminal`, `pam` and `environment` apply.
+    // `stop` sends a signal and waits for the end.
+    pid_t start(const std::vector<std::string>& arguments, const Options& options) const;
     int stop(pid_t pid, int signal) const;
 
 private:
     std::vector<std::string> environment(const Options& options) const;
 
     TempDir folder_;
+    mutable std::map<pid_t, int> terminals_;  // a started program's terminal, closed when it is stopped
     std::filesystem::path home_, dataHome_, configHome_, cacheHome_, runtime_;
 };
 
 // Polls until the condition holds or the limit passes; answers whether it held.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
+// The whole content of a file; empty when it cannot be read.
+std::string fileText(const std::filesystem::path& file);
 std::string sha256OfFile(const std::filesystem::path& file);
 unsigned modeOf(const std::filesystem::path& path);
 

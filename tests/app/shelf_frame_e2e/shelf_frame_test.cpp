@@ -8,6 +8,7 @@
 
 #include "support/qt_app.h"
 #include "support/qt_wait.h"
+#include "support/x_tools.h"
 
 void PrintTo(const QRect& rect, std::ostream* out) {
     *out << rect.width() << "x" << rect.height() << " at (" << rect.x() << ", " << rect.y() << ")";
@@ -16,14 +17,7 @@ void PrintTo(const QRect& rect, std::ostream* out) {
 namespace quorvel {
 namespace {
 
-QString run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    QElapsedTimer timer;
-    timer.start();
-    while (!process.waitForFinished(20) && timer.elapsed() < 20000) QCoreApplication::processEvents();
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
+QString run(const QString& program, const QStringList& arguments) { return testing::runTool(program, arguments); }
 
 // The shown shelf's window id, or nothing.
 QString shelfWindow() {

@@ -12,21 +12,15 @@
 #include <QScreen>
 
 #include "support/qt_wait.h"
+#include "support/x_tools.h"
 
 namespace quorvel {
 namespace {
 
 using testing::waitUntil;
 
-// Runs a program to its end while this process keeps serving its own events.
 QString run(const QString& program, const QStringList& arguments, int* status = nullptr) {
-    QProcess process;
-    process.start(program, arguments);
-    QElapsedTimer timer;
-    timer.start();
-    while (!process.waitForFinished(20) && timer.elapsed() < 20000) QCoreApplication::processEvents();
-    if (status) *status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return QString::fromUtf8(process.readAllStandardOutput());
+    return testing::runTool(program, arguments, status);
 }
 
 // xclip serves the selection until another owner takes it.
@@ -47,11 +41,7 @@ bool shelfVisible() {
     return !run("xdotool", {"search", "--onlyvisible", "--classname", "quorvel"}).trimmed().isEmpty();
 }
 
-void screenshot(const QString& name) {
-    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
-    ASSERT_FALSE(shot.isNull());
-    shot.save(QString(QUORVEL_SCREENSHOT_DIR) + "/" + name + ".png");
-}
+void screenshot(const QString& name) { ASSERT_TRUE(testing::saveScreenshot(QUORVEL_SCREENSHOT_DIR, name)); }
 
 class RunningApplication : public ::testing::Test {
 protected:
@@ -115,11 +105,7 @@ TEST_F(RunningApplication, ShiftReturnPastesTheSelectedClipIntoTheWindowThatWasI
     ASSERT_TRUE(waitUntil([] { return !shelfVisible(); }, 5000));
 
     QLineEdit target;
-    target.setWindowTitle("paste target");
-    target.resize(420, 40);
-    target.show();
-    target.activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return target.hasFocus(); }, 5000));
+    ASSERT_TRUE(testing::fieldInFront(target));
 
     run("xdotool", {"key", "super+shift+v"});
     ASSERT_TRUE(waitUntil([] { return shelfVisible(); }, 5000));

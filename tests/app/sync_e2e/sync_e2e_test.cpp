@@ -11,13 +11,8 @@
 // application's sync controller, built in this process the way the application builds it, runs the
 // passes on that data root and the test's own private keyring.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -38,6 +33,7 @@
 #include "import_stream.h"
 #include "platform/file_defaults.h"
 #include "platform/secret_service_keychain.h"
+#include "mothership_process.h"
 #include "quorvel_process.h"
 #include "support/free_port.h"
 #include "support/qt_app.h"
@@ -58,95 +54,6 @@ const std::string kInvalidLine = kRegisterFailed + "インポート形式が不�
 const std::string kSynced = "同期済み · 変更は両方のPCから反映されます";
 const std::string kPullRefused = "保存エラー: 母艦の一覧を取得できませんでした。";
 const std::string kDictionaryRefused = "保存エラー: 辞書の同期は次の接続で再開します。";
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-// A second private session bus with an unlocked throwaway keyring of its own, for as long as this
-// object lives: run_with_keyring.sh around a shell that reports the bus address and then waits.
-class SecondKeyring {
-public:
-    explicit SecondKeyring(const fs::path& folder) : addressFile_(folder / "bus-address") {
-        pid_ = ::fork();
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            ::setsid();
-            // A nested run: the runner must make a new session instead of taking this one.
-            ::unsetenv("QUORVEL_KEYRING_SESSION");
-            ::setenv("QUORVEL_KEYRING_TIMEOUT", "270", 1);
-            const int null = ::open("/dev/null", O_RDWR);
-            const int log = ::open((folder / "keyring.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(null, 0);
-            ::dup2(log, 1);
-            ::dup2(log, 2);
-            const char* script =
-                "printf '%s' \"$DBUS_SESSION_BUS_ADDRESS\" > \"$0.part\" && mv \"$0.part\" \"$0\" && exec sleep 600";
-            ::execl(QUORVEL_KEYRING_RUNNER, QUORVEL_KEYRING_RUNNER, "/bin/sh", "-c", script, addressFile_.c_str(),
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~SecondKeyring() {
-        ::kill(-pid_, SIGTERM);
-        int raw = 0;
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (::waitpid(pid_, &raw, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) ::kill(-pid_, SIGKILL);
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-    SecondKeyring(const SecondKeyring&) = delete;
-    SecondKeyring& operator=(const SecondKeyring&) = delete;
-
-    // The bus address, once the keyring answers on it; empty when it did not start.
-    std::string address() const {
-        if (!eventually([&] { return fs::exists(addressFile_); }, 30s)) return {};
-        return readFile(addressFile_);
-    }
-
-private:
-    fs::path addressFile_;
-    pid_t pid_ = -1;
-};
-
-// "--sync-server" of a user, stopped with SIGTERM when the object ends (also on a failed assertion).
-class Server {
-public:
-    Server(const ProgramUser& user, int port, std::map<std::string, std::string> environment) : user_(user) {
-        pid_ = user.start({"--sync-server", "--port", std::to_string(port)}, environment);
-        ready_ = "Quorvel TLS server ready on port " + std::to_string(port) + "\n";
-    }
-    ~Server() {
-        if (pid_ > 0) user_.stop(pid_, SIGTERM);
-    }
-    bool awaitReady() const {
-        return eventually([&] { return errors().find(ready_) != std::string::npos || !alive(); }, 60s) && alive();
-    }
-    bool alive() const { return pid_ > 0 && ::kill(pid_, 0) == 0 && !exited(); }
-    std::string errors() const { return readFile(user_.scratch("started-err")); }
-    std::string output() const { return readFile(user_.scratch("started-out")); }
-    int stop() {
-        const int status = user_.stop(pid_, SIGTERM);
-        pid_ = -1;
-        return status;
-    }
-
-private:
-    // A child that ended is a zombie until reaped: kill(pid, 0) still succeeds for it.
-    bool exited() const {
-        const std::string stat = readFile("/proc/" + std::to_string(pid_) + "/stat");
-        const auto close = stat.rfind(')');
-        return close == std::string::npos || stat.substr(close + 2, 1) == "Z";
-    }
-
-    const ProgramUser& user_;
-    pid_t pid_ = -1;
-    std::string ready_;
-};
 
 // Three clips of the last minutes, so that the client's first pass brings their bodies too.
 struct SampleClip {
@@ -172,7 +79,7 @@ protected:
         ::signal(SIGPIPE, SIG_IGN);
         qtApplication();
         const std::string bus = keyring_.address();
-        ASSERT_FALSE(bus.empty()) << readFile(mothership_.scratch("keyring.log"));
+        ASSERT_FALSE(bus.empty()) << fileText(mothership_.scratch("keyring.log"));
         motherEnv_["DBUS_SESSION_BUS_ADDRESS"] = bus;
         port_ = freePort();
 
@@ -187,16 +94,20 @@ protected:
         ASSERT_EQ(paired.out,
                   "Pairing ticket saved to " + ticketFile_.string() + ". Treat this file as a device credential.\n");
         ASSERT_EQ(modeOf(ticketFile_), 0600u);
-        ticket_ = PairingTicket::fromJson(Json::parse(readFile(ticketFile_)));
+        ticket_ = PairingTicket::fromJson(Json::parse(fileText(ticketFile_)));
         ASSERT_EQ(ticket_.host, "127.0.0.1");
         ASSERT_EQ(ticket_.port, port_);
         ASSERT_EQ(ticket_.certificateSHA256.size(), 64u);
     }
 
-    Finished mother(const std::vector<std::string>& arguments, const std::string& input = {}) const {
+    ProgramUser::Options motherOptions() const {
         ProgramUser::Options options;
-        options.input = input;
         options.environment = motherEnv_;
+        return options;
+    }
+    Finished mother(const std::vector<std::string>& arguments, const std::string& input = {}) const {
+        ProgramUser::Options options = motherOptions();
+        options.input = input;
         return mothership_.run(arguments, options);
     }
 
@@ -206,7 +117,7 @@ protected:
     // What the second machine's refused registrations must leave as it was.
     void expectNothingRegistered(const std::string& what) const {
         EXPECT_FALSE(fs::exists(device_.dataRoot() / DesktopProfiles::profilesFolder)) << what;
-        const std::string defaults = readFile(deviceDefaultsFile());
+        const std::string defaults = fileText(deviceDefaultsFile());
         EXPECT_EQ(defaults.find(DesktopProfiles::selectedKey), std::string::npos) << what << ": " << defaults;
     }
 
@@ -222,7 +133,7 @@ TEST_F(SyncEndToEndTest, RegisterHostRefusalsThroughTheProgram) {
     const fs::path oversized = device_.scratch("oversized.qvpair");
     {
         // The valid ticket padded with blanks to one byte over the limit.
-        std::string text = readFile(ticketFile_);
+        std::string text = fileText(ticketFile_);
         text.resize(65537, ' ');
         std::ofstream(oversized, std::ios::binary) << text;
     }
@@ -235,7 +146,7 @@ TEST_F(SyncEndToEndTest, RegisterHostRefusalsThroughTheProgram) {
     // and validated first, so it reports itself rather than the missing value.
     const fs::path unsound = device_.scratch("unsound.qvpair");
     {
-        Json::Value json = Json::parse(readFile(ticketFile_));
+        Json::Value json = Json::parse(fileText(ticketFile_));
         json["port"] = 0;
         std::ofstream(unsound, std::ios::binary) << Json::dump(json);
     }
@@ -274,10 +185,7 @@ TEST_F(SyncEndToEndTest, RegisterHostRefusalsThroughTheProgram) {
 
     // On the mothership itself, the file names this machine's own certificate (no server is needed:
     // the refusal comes before any request).
-    ProgramUser::Options own;
-    own.environment = motherEnv_;
-    const Finished self =
-        mothership_.run({"--register-host", ticketFile_.string(), "--expect-certificate", certificate}, own);
+    const Finished self = mother({"--register-host", ticketFile_.string(), "--expect-certificate", certificate});
     EXPECT_EQ(self.status, 1);
     EXPECT_EQ(self.err, kRegisterFailed + "保存エラー: このPC自身への接続設定です\n");
     EXPECT_EQ(self.out, "");
@@ -291,7 +199,7 @@ TEST_F(SyncEndToEndTest, RegisterHostRefusalsThroughTheProgram) {
 }
 
 TEST_F(SyncEndToEndTest, PairRegisterSyncAndRevokeAcrossTwoProcesses) {
-    Server server(mothership_, port_, motherEnv_);
+    Server server(mothership_, port_, motherOptions());
     ASSERT_TRUE(server.awaitReady()) << server.errors();
 
     // The mothership lists the paired device.
@@ -306,7 +214,7 @@ TEST_F(SyncEndToEndTest, PairRegisterSyncAndRevokeAcrossTwoProcesses) {
     const fs::path forged = device_.scratch("forged.qvpair");
     const std::string other(64, 'b');
     {
-        Json::Value json = Json::parse(readFile(ticketFile_));
+        Json::Value json = Json::parse(fileText(ticketFile_));
         json["certificateSHA256"] = other;
         json.erase("certificateDER");
         std::ofstream(forged, std::ios::binary) << Json::dump(json);
@@ -332,7 +240,7 @@ TEST_F(SyncEndToEndTest, PairRegisterSyncAndRevokeAcrossTwoProcesses) {
     // A file of exactly 64 KiB is accepted, and registering again gives the same line.
     const fs::path padded = device_.scratch("padded.qvpair");
     {
-        std::string text = readFile(ticketFile_);
+        std::string text = fileText(ticketFile_);
         text.resize(65536, ' ');
         std::ofstream(padded, std::ios::binary) << text;
     }
@@ -409,12 +317,12 @@ TEST_F(SyncEndToEndTest, PairRegisterSyncAndRevokeAcrossTwoProcesses) {
     EXPECT_EQ(Json::parse(mother({"--sync-peers"}).out)[0]["revoked"], true);
 
     // Registering the revoked device's file again: the mothership refuses the ping; nothing changes.
-    const std::string before = readFile(deviceDefaultsFile());
+    const std::string before = fileText(deviceDefaultsFile());
     const Finished refused = device_.run({"--register-host", ticketFile_.string(), "--expect-certificate", id});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, kRegisterFailed + "保存エラー: 母艦が接続を受け付けませんでした\n");
     EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(readFile(deviceDefaultsFile()), before);
+    EXPECT_EQ(fileText(deviceDefaultsFile()), before);
 
     controller.stop();
     EXPECT_EQ(controller.status(), "停止中");
@@ -426,7 +334,7 @@ TEST_F(SyncEndToEndTest, PairRegisterSyncAndRevokeAcrossTwoProcesses) {
 // The other way in: the sync pane's "import connection settings" on a machine that still is its own
 // mothership, with the file dialog and the confirmation answered as the user would.
 TEST_F(SyncEndToEndTest, TheSettingsPaneImportConnectsAFreshMachine) {
-    Server server(mothership_, port_, motherEnv_);
+    Server server(mothership_, port_, motherOptions());
     ASSERT_TRUE(server.awaitReady()) << server.errors();
 
     auto defaults = std::make_shared<FileDefaults>(deviceDefaultsFile());
