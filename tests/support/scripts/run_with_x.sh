@@ -32,17 +32,31 @@ mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUN
 chmod 700 "$scratch" "$XDG_RUNTIME_DIR"
 unset WAYLAND_DISPLAY GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
 
-# -displayfd picks a free display number and reports it once the server listens.
-exec {displayfd}<> <(:)
-Xvfb -displayfd "$displayfd" -screen 0 "${QUORVEL_X_SCREEN:-1600x900x24}" -nolisten tcp -noreset >"$scratch/xvfb.log" 2>&1 &
-server=$!
-number=""
-# A loaded machine can take a while to start a server: wait up to a minute.
-for _ in $(seq 1 600); do
-  if read -r -t 0.1 -u "$displayfd" number && [ -n "$number" ]; then break; fi
-  kill -0 "$server" 2>/dev/null || { cat "$scratch/xvfb.log" >&2; exit 1; }
+# -displayfd picks a free display number and reports it once the server listens. A loaded machine
+# can take a while to start a server, and now and then one never reports: wait up to 40 s, then
+# start another, three times in all.
+start_server() {
+  exec {displayfd}<> <(:)
+  Xvfb -displayfd "$displayfd" -screen 0 "${QUORVEL_X_SCREEN:-1600x900x24}" -nolisten tcp -noreset >"$scratch/xvfb.log" 2>&1 &
+  server=$!
+  number=""
+  for _ in $(seq 1 400); do
+    if read -r -t 0.1 -u "$displayfd" number && [ -n "$number" ]; then break; fi
+    kill -0 "$server" 2>/dev/null || break
+  done
+  exec {displayfd}<&-
+  [ -n "$number" ] && return 0
+  kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+  server=""
+  return 1
+}
+for attempt in 1 2 3; do
+  start_server && break
+  echo "Xvfb did not start (attempt $attempt)" >&2
+  cat "$scratch/xvfb.log" >&2
 done
-[ -n "$number" ] || { echo "Xvfb did not start" >&2; cat "$scratch/xvfb.log" >&2; exit 1; }
+[ -n "$number" ] || exit 1
 export DISPLAY=":$number" QT_QPA_PLATFORM=xcb
 
 openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
