@@ -8,12 +8,14 @@
 #include <QPromise>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <qcoro/qcorofuture.h>
 
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -323,7 +325,16 @@ void IntelligenceController::scanAdded(const std::vector<SharedClip>& items) {
     for (const SharedClip& item : items) {
         if (!item->isSecret && !item->missingPayload) queued_.push_back(item);
     }
-    if (scanning_ || queued_.empty()) return;
+    if (scanning_ || queued_.empty() || scanDeferred_) return;
+    if (const auto now = std::chrono::steady_clock::now(); now < nextScanAt_) {
+        scanDeferred_ = true;
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextScanAt_ - now);
+        QTimer::singleShot(wait, this, [this] {
+            scanDeferred_ = false;
+            scanAdded({});
+        });
+        return;
+    }
     // A clip named twice is scanned as it stands last.
     std::unordered_map<std::string_view, std::size_t> last;
     for (std::size_t i = 0; i < queued_.size(); ++i) last[queued_[i]->id] = i;
@@ -373,6 +384,7 @@ void IntelligenceController::startScan(std::vector<SharedClip> candidates) {
 
 void IntelligenceController::finishScan(NameDictionary snapshot, NameDictionary observed,
                                         std::vector<Observation> observations, std::vector<SharedClip> scanned) {
+    const auto began = std::chrono::steady_clock::now();
     NameDictionary next;
     if (dictionary_ == snapshot) {
         next = std::move(observed);
@@ -407,6 +419,8 @@ void IntelligenceController::finishScan(NameDictionary snapshot, NameDictionary 
     Q_EMIT changed();
     Q_EMIT scanFinished();
     runAutomaticIfReady(false);
+    const auto now = std::chrono::steady_clock::now();
+    nextScanAt_ = now + scanPauseFactor * (now - began);
     // What arrived meanwhile.
     if (!scanning_ && !queued_.empty()) scanAdded({});
 }

@@ -5,6 +5,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -270,6 +271,12 @@ private:
     std::uint64_t scanCalls_ = 0;
     // Clips handed to scanAdded() while a scan ran, in order, once each.
     std::vector<SharedClip> queued_;
+    // Applying a scan's result costs the GUI thread the size of the dictionary: while clips keep
+    // coming (a long pull), the next scan waits four times that long, so those costs stay a fifth of
+    // its time and each scan takes more clips.
+    static constexpr int scanPauseFactor = 4;
+    std::chrono::steady_clock::time_point nextScanAt_{};
+    bool scanDeferred_ = false;
     const MonotonicClock* monotonic_ = &MonotonicClock::steady();
     bool busy_ = false;
     std::vector<Suggestion> suggestions_;

@@ -248,8 +248,8 @@ TEST_F(IntelligenceControllerTest, AddedClipsMetDuringAScanAreScannedWhenItEnds)
     secret.isSecret = true;
     controller->scanAdded({shared(clip("2", "Veltrane Labs")), shared(secret)});
     tagger->open();
-    ASSERT_TRUE(finished.wait(10000));
-    if (controller->scanning()) ASSERT_TRUE(finished.wait(10000));
+    while (finished.count() < 2 && finished.wait(10000)) {
+    }
     EXPECT_FALSE(controller->scanning());
     EXPECT_TRUE(has(controller->dictionary(), "Quorvel Paste"));
     EXPECT_TRUE(has(controller->dictionary(), "Veltrane Labs"));
@@ -257,10 +257,9 @@ TEST_F(IntelligenceControllerTest, AddedClipsMetDuringAScanAreScannedWhenItEnds)
     EXPECT_EQ(finished.count(), 2);
 
     controller->scanAdded({shared(clip("2", "Veltrane Labs"))});
-    EXPECT_FALSE(controller->scanning()) << "seen as it stands";
+    EXPECT_FALSE(finished.wait(300)) << "seen as it stands";
     controller->scanAdded({shared(clip("2", "Veltrane Desk"))});
-    EXPECT_TRUE(controller->scanning()) << "changed since";
-    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(finished.wait(10000)) << "changed since";
     EXPECT_TRUE(has(controller->dictionary(), "Veltrane Desk"));
 }
 
