@@ -23,6 +23,7 @@
 #include "core/util/json.h"
 #include "core/util/uuid.h"
 #include "no_vault.h"
+#include "prose.h"
 
 namespace quorvel {
 namespace {
@@ -46,21 +47,6 @@ const Bytes& libraryKey() {
     return key;
 }
 
-std::string words(std::mt19937& random, std::size_t bytes) {
-    static const char* vocabulary[] = {"the",     "library", "meeting", "notes",  "review", "draft",   "quarterly",
-                                       "numbers", "please",  "check",   "update", "server", "release", "customer",
-                                       "invoice", "address", "tomorrow", "agenda", "design", "budget", "team"};
-    std::uniform_int_distribution<std::size_t> pick(0, 20);
-    std::string text;
-    while (text.size() < bytes) {
-        if (!text.empty()) text += ' ';
-        text += vocabulary[pick(random)];
-        if (pick(random) == 0) text += std::to_string(random() % 10'000);
-    }
-    text.resize(bytes);
-    return text;
-}
-
 struct Clip {
     ClipMetadata metadata;
     ClipPayload payload;
@@ -68,8 +54,8 @@ struct Clip {
 
 Clip clip(std::mt19937& random, int n) {
     Clip made;
-    const std::string body = words(random, 300);
-    made.metadata.title = words(random, 40);
+    const std::string body = bench::words(random, 300);
+    made.metadata.title = bench::words(random, 40);
     made.metadata.text = body;
     made.metadata.source = "Terminal";
     made.metadata.sourceBundle = "org.example.terminal";

@@ -8,12 +8,14 @@
 #include <QPromise>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <qcoro/qcorofuture.h>
 
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -276,41 +278,77 @@ IntelligenceController::Seen IntelligenceController::digest(const ClipMetadata& 
 }
 
 void IntelligenceController::scan(const std::vector<ClipMetadata>& items) {
-    scanEach(items.size(), [&](std::size_t i) -> const ClipMetadata& { return items[i]; });
+    scanEach(items.size(), [&](std::size_t i) { return std::make_shared<const ClipMetadata>(items[i]); });
 }
 
 void IntelligenceController::scan(const std::vector<SharedClip>& items) {
-    scanEach(items.size(), [&](std::size_t i) -> const ClipMetadata& { return *items[i]; });
+    scanEach(items.size(), [&](std::size_t i) { return items[i]; });
 }
 
-void IntelligenceController::scanEach(std::size_t count, const std::function<const ClipMetadata&(std::size_t)>& at) {
+bool IntelligenceController::unseen(const ClipMetadata& item) const {
+    const auto known = seen_.find(item.id);
+    if (known == seen_.end()) return true;
+    const Seen& before = known->second;
+    // Byte-equal texts need no normalisation; canonically equivalent ones count as equal.
+    if (hashText(item.title) == before.rawTitle && hashText(item.text) == before.rawText) return false;
+    return !(hashText(Text::nfc(item.title)) == before.nfcTitle && hashText(Text::nfc(item.text)) == before.nfcText);
+}
+
+void IntelligenceController::scanEach(std::size_t count, const std::function<SharedClip(std::size_t)>& at) {
     if (!writable_ || scanning_) return;
     const std::uint64_t call = ++scanCalls_;
-    std::vector<ClipMetadata> candidates;
+    std::vector<SharedClip> candidates;
     std::size_t listedSeen = 0;
+    // A first scan takes every ordinary clip: nothing to compare, so no text is read here.
+    const bool first = seen_.empty();
     for (std::size_t index = 0; index < count; ++index) {
-        const ClipMetadata& item = at(index);
-        auto known = seen_.find(item.id);
-        if (known != seen_.end()) {
-            if (known->second.listed != call) ++listedSeen;
-            known->second.listed = call;
-        }
-        if (item.isSecret || item.missingPayload) continue;
-        if (known != seen_.end()) {
-            const Seen& before = known->second;
-            // Byte-equal texts need no normalisation; canonically equivalent ones count as equal.
-            if (hashText(item.title) == before.rawTitle && hashText(item.text) == before.rawText) continue;
-            if (hashText(Text::nfc(item.title)) == before.nfcTitle && hashText(Text::nfc(item.text)) == before.nfcText) {
-                continue;
+        SharedClip item = at(index);
+        if (!first) {
+            auto known = seen_.find(item->id);
+            if (known != seen_.end()) {
+                if (known->second.listed != call) ++listedSeen;
+                known->second.listed = call;
             }
         }
-        candidates.push_back(item);
+        if (item->isSecret || item->missingPayload) continue;
+        if (!first && !unseen(*item)) continue;
+        candidates.push_back(std::move(item));
     }
     if (listedSeen < seen_.size()) {
         std::erase_if(seen_, [call](const auto& entry) { return entry.second.listed != call; });
     }
-    if (candidates.empty()) return;
+    startScan(std::move(candidates));
+}
 
+void IntelligenceController::scanAdded(const std::vector<SharedClip>& items) {
+    if (!writable_) return;
+    for (const SharedClip& item : items) {
+        if (!item->isSecret && !item->missingPayload) queued_.push_back(item);
+    }
+    if (scanning_ || queued_.empty() || scanDeferred_) return;
+    if (const auto now = std::chrono::steady_clock::now(); now < nextScanAt_) {
+        scanDeferred_ = true;
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextScanAt_ - now);
+        QTimer::singleShot(wait, this, [this] {
+            scanDeferred_ = false;
+            scanAdded({});
+        });
+        return;
+    }
+    // A clip named twice is scanned as it stands last.
+    std::unordered_map<std::string_view, std::size_t> last;
+    for (std::size_t i = 0; i < queued_.size(); ++i) last[queued_[i]->id] = i;
+    std::vector<SharedClip> candidates;
+    for (std::size_t i = 0; i < queued_.size(); ++i) {
+        if (last[queued_[i]->id] == i && unseen(*queued_[i])) candidates.push_back(queued_[i]);
+    }
+    queued_.clear();
+    ++scanCalls_;
+    startScan(std::move(candidates));
+}
+
+void IntelligenceController::startScan(std::vector<SharedClip> candidates) {
+    if (candidates.empty()) return;
     scanning_ = true;
     Q_EMIT changed();
     NameDictionary snapshot = dictionary_;
@@ -323,10 +361,10 @@ void IntelligenceController::scanEach(std::size_t count, const std::function<con
         std::vector<Observation> observations;
         std::vector<ObservationBatch> batches;
         observations.reserve(candidates.size());
-        for (const ClipMetadata& item : candidates) {
-            std::vector<std::string> names = LocalNames::extract(item.title + "\n" + item.text, tagger.get());
-            batches.push_back({names, item.id});
-            observations.push_back({item.id, digest(item), std::move(names)});
+        for (const SharedClip& item : candidates) {
+            std::vector<std::string> names = LocalNames::extract(item->title + "\n" + item->text, tagger.get());
+            batches.push_back({names, item->id});
+            observations.push_back({item->id, digest(*item), std::move(names)});
         }
         NameDictionary observed = snapshot;
         observed.observe(batches);
@@ -335,15 +373,18 @@ void IntelligenceController::scanEach(std::size_t count, const std::function<con
             QCoreApplication::instance(),
             // Moved, not copied: a QPointer is only ever copied on the GUI thread.
             [self = std::move(self), snapshot = std::move(snapshot), observed = std::move(observed),
-             observations = std::move(observations)]() mutable {
-                if (self) self->finishScan(std::move(snapshot), std::move(observed), std::move(observations));
+             observations = std::move(observations), candidates = std::move(candidates)]() mutable {
+                if (self)
+                    self->finishScan(std::move(snapshot), std::move(observed), std::move(observations),
+                                     std::move(candidates));
             },
             Qt::QueuedConnection);
     });
 }
 
 void IntelligenceController::finishScan(NameDictionary snapshot, NameDictionary observed,
-                                        std::vector<Observation> observations) {
+                                        std::vector<Observation> observations, std::vector<SharedClip> scanned) {
+    const auto began = std::chrono::steady_clock::now();
     NameDictionary next;
     if (dictionary_ == snapshot) {
         next = std::move(observed);
@@ -360,6 +401,8 @@ void IntelligenceController::finishScan(NameDictionary snapshot, NameDictionary 
             commit(next);
         } catch (const std::exception&) {
             error_ = std::string(kSaveFailed);
+            // Not seen: the next call scans them again.
+            queued_.insert(queued_.begin(), scanned.begin(), scanned.end());
             scanning_ = false;
             Q_EMIT changed();
             Q_EMIT scanFinished();
@@ -376,6 +419,10 @@ void IntelligenceController::finishScan(NameDictionary snapshot, NameDictionary 
     Q_EMIT changed();
     Q_EMIT scanFinished();
     runAutomaticIfReady(false);
+    const auto now = std::chrono::steady_clock::now();
+    nextScanAt_ = now + scanPauseFactor * (now - began);
+    // What arrived meanwhile.
+    if (!scanning_ && !queued_.empty()) scanAdded({});
 }
 
 // ---- Dictionary commands ----

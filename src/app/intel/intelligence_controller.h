@@ -5,6 +5,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -128,6 +129,9 @@ public:
     void scan(const std::vector<ClipMetadata>& items);
     // The same over the store's shared records (the library model's list), without copying them.
     void scan(const std::vector<SharedClip>& items);
+    // Collects names from clips added or changed since the last scan (the ones the store's change log
+    // names), nothing else of the library; clips met while a scan runs wait for its end, not lost.
+    void scanAdded(const std::vector<SharedClip>& items);
 
     // ---- Dictionary commands ----
     void confirm(const std::string& id, const std::string& canonical, std::string_view aliases, bool publicTerm);
@@ -206,7 +210,8 @@ private:
     void command(const std::function<void(NameDictionary&)>& apply, std::optional<std::string_view> sentence);
     void setError(std::string text);
     void setStatus(std::string text);
-    void finishScan(NameDictionary snapshot, NameDictionary observed, std::vector<Observation> observations);
+    void finishScan(NameDictionary snapshot, NameDictionary observed, std::vector<Observation> observations,
+                    std::vector<SharedClip> scanned);
 
     struct AutomaticRun {
         std::vector<NameEntry> pending;
@@ -236,7 +241,10 @@ private:
     void loadChecked();
     void saveChecked();
     static Seen digest(const ClipMetadata& item);
-    void scanEach(std::size_t count, const std::function<const ClipMetadata&(std::size_t)>& at);
+    void scanEach(std::size_t count, const std::function<SharedClip(std::size_t)>& at);
+    // Whether a clip's title or text differs from its last scan (or it was never scanned).
+    bool unseen(const ClipMetadata& item) const;
+    void startScan(std::vector<SharedClip> candidates);
 
     std::shared_ptr<ClipStore> store_;
     const bool demo_;
@@ -261,6 +269,14 @@ private:
     // Digests, never the texts, of the clips as last scanned; clips that left the library are dropped.
     std::unordered_map<std::string, Seen> seen_;
     std::uint64_t scanCalls_ = 0;
+    // Clips handed to scanAdded() while a scan ran, in order, once each.
+    std::vector<SharedClip> queued_;
+    // Applying a scan's result costs the GUI thread the size of the dictionary: while clips keep
+    // coming (a long pull), the next scan waits four times that long, so those costs stay a fifth of
+    // its time and each scan takes more clips.
+    static constexpr int scanPauseFactor = 4;
+    std::chrono::steady_clock::time_point nextScanAt_{};
+    bool scanDeferred_ = false;
     const MonotonicClock* monotonic_ = &MonotonicClock::steady();
     bool busy_ = false;
     std::vector<Suggestion> suggestions_;

@@ -182,7 +182,8 @@ void LibraryModel::switchStore(std::shared_ptr<ClipStore> store) {
 void LibraryModel::setItems(ClipListing items) {
     items_ = items ? std::move(items) : emptyListing();
     ++itemsGeneration_;
-    rebuildSearchCache();
+    // The search cache follows the change log (applyChanges); its index by position waits for a query.
+    searchIndexStale_ = true;
     Q_EMIT itemsChanged();
 }
 
@@ -284,7 +285,18 @@ void LibraryModel::reload() {
     std::vector<Pinboard> boards = store_->boards();
     if (boards != boards_) setBoards(std::move(boards));
 
-    const std::int64_t sequence = store_->changeSequence();
+    std::int64_t sequence = store_->changeSequence();
+    // The clips changed since the last reload: the search cache and the name scan take these, so a
+    // pull page costs its own records, not the library.
+    std::optional<ClipChanges> changes;
+    if (storeSequence_ >= 0 && sequence != storeSequence_) {
+        changes = store_->changesSince(storeSequence_);
+        sequence = changes->sequence;
+        applyChanges(*changes);
+    } else if (searchIndexStale_) {
+        // A first listing, or one changed without a log to say how: folded now, on the pool.
+        rebuildSearchCache();
+    }
     if (sequence != storeSequence_) {
         storeSequence_ = sequence;
         if (thumbnails_->retryFailed()) {
@@ -294,18 +306,37 @@ void LibraryModel::reload() {
     }
 
     intelligence_->refreshIfNeeded();
-    scanIfNeeded();
+    scanIfNeeded(changes);
     repairSelection();
 }
 
-// The controller scans only new and changed clips; handing it an unchanged list again finds
-// nothing, so it is asked only when the list or the controller changed since its last scan.
-void LibraryModel::scanIfNeeded() {
+// A new controller gets the whole list once; after that only the clips the change log names, which
+// it queues while a scan runs. A list changed without a log to tell how (the trash shown) goes whole.
+void LibraryModel::scanIfNeeded(const std::optional<ClipChanges>& changes) {
+    if (scannedIntelligence_ == intelligenceSerial_ && changes) {
+        std::vector<SharedClip> added;
+        for (const ClipChange& change : changes->changes) {
+            if (change.metadata && !change.deleted) added.push_back(change.metadata);
+        }
+        if (!added.empty()) intelligence_->scanAdded(added);
+        scannedGeneration_ = itemsGeneration_;
+        return;
+    }
     if (scannedGeneration_ == itemsGeneration_ && scannedIntelligence_ == intelligenceSerial_) return;
     if (intelligence_->scanning()) return;
     intelligence_->scan(*items_);
     scannedGeneration_ = itemsGeneration_;
     scannedIntelligence_ = intelligenceSerial_;
+}
+
+void LibraryModel::applyChanges(const ClipChanges& changes) {
+    for (const ClipChange& change : changes.changes) {
+        if (!change.metadata || (change.deleted && !showTrash_)) {
+            removeSearchEntry(change.id);
+        } else {
+            updateSearchEntry(change.metadata);
+        }
+    }
 }
 
 void LibraryModel::repairSelection() {
@@ -328,9 +359,30 @@ void LibraryModel::action(const std::function<void()>& body) {
 
 // ---- Search and the visible list ----
 
+std::string LibraryModel::searchText(const ClipMetadata& clip) {
+    std::string joined;
+    joined.append(clip.title).append(" ").append(clip.text).append(" ").append(clip.source);
+    return NameSearchIndex::searchFold(joined);
+}
+
+void LibraryModel::updateSearchEntry(const SharedClip& clip) {
+    auto [position, inserted] = searchCache_.try_emplace(clip->id);
+    SearchEntry& entry = position->second;
+    const bool current = !inserted && (entry.clip == clip || (entry.clip->title == clip->title &&
+                                                              entry.clip->text == clip->text &&
+                                                              entry.clip->source == clip->source));
+    if (!current) entry.folded = searchText(*clip);
+    entry.clip = clip;
+}
+
+void LibraryModel::removeSearchEntry(const std::string& id) {
+    if (searchCache_.erase(id) != 0) searchIndexStale_ = true;
+}
+
 // Updated in place: entries of unchanged clips are kept as they are, so a list with one new clip
 // folds one text and allocates one entry. Many new texts (a first listing) are folded on the pool.
 void LibraryModel::rebuildSearchCache() {
+    searchIndexStale_ = false;
     const auto& items = *items_;
     const std::uint64_t stamp = itemsGeneration_;
     foldedByIndex_.assign(items.size(), nullptr);
@@ -357,12 +409,8 @@ void LibraryModel::rebuildSearchCache() {
         foldedByIndex_[i] = &entry.folded;
     }
     auto fold = [&pending](std::size_t begin, std::size_t end) {
-        std::string joined;
         for (std::size_t i = begin; i < end; ++i) {
-            const ClipMetadata& clip = *pending[i].second;
-            joined.clear();
-            joined.append(clip.title).append(" ").append(clip.text).append(" ").append(clip.source);
-            pending[i].first->folded = NameSearchIndex::searchFold(joined);
+            pending[i].first->folded = searchText(*pending[i].second);
             pending[i].first->pending = SearchEntry::none;
         }
     };
@@ -394,6 +442,7 @@ const std::vector<SharedClip>& LibraryModel::visible() {
         memoKey_->filter == filter_ && memoKey_->board == selectedBoard_ && memoKey_->remote == remoteSearchIDs_) {
         return memoList_;
     }
+    if (searchIndexStale_ && !Text::trim(query_).empty()) rebuildSearchCache();
     memoList_ = computeVisible();
     memoKey_ = visibleKey();
     return memoList_;

@@ -247,13 +247,18 @@ private:
     void setBoards(std::vector<Pinboard> boards);
     void setRemoteSearchIDs(std::unordered_set<std::string> ids);
     void rebuildSearchCache();
+    // One clip's entry of the search cache, after the change log named it.
+    static std::string searchText(const ClipMetadata& clip);
+    void updateSearchEntry(const SharedClip& clip);
+    void removeSearchEntry(const std::string& id);
+    void applyChanges(const ClipChanges& changes);
     VisibleKey visibleKey() const;
     std::vector<SharedClip> computeVisible() const;
     void repairSelection();
     void makeIntelligence();
     void installSyncCallbacks();
     void switchStore(std::shared_ptr<ClipStore> store);
-    void scanIfNeeded();
+    void scanIfNeeded(const std::optional<ClipChanges>& changes);
 
     std::shared_ptr<ClipStore> store_;
     const bool demo_;
@@ -287,8 +292,10 @@ private:
 
     std::int64_t storeSequence_ = -1;
     std::unordered_map<std::string, SearchEntry> searchCache_;
-    // The folded text of items()[i], or null; rebuilt with the search cache.
+    // The folded text of items()[i], or null; rebuilt with the search cache, when a query needs it
+    // after the items changed.
     std::vector<const std::string*> foldedByIndex_;
+    bool searchIndexStale_ = false;
     std::uint64_t itemsGeneration_ = 0;
     std::optional<VisibleKey> memoKey_;
     std::vector<SharedClip> memoList_;

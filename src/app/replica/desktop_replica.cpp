@@ -55,10 +55,12 @@ DesktopReplica::DesktopReplica(std::shared_ptr<ClipStore> store, std::shared_ptr
                                const Clock& clock, QObject* parent)
     : QObject(parent), store_(std::move(store)), client_(std::move(client)), clock_(clock) {
     if (auto loaded = store_->loadDesktopState<DesktopReplicaState>()) state_ = std::move(*loaded);
-    // Records applied after the last save carry their base in the store's journal.
-    const auto journal = store_->desktopBaseJournal();
-    for (const auto& [id, version] : journal) state_.bases[id] = version;
-    if (!journal.empty()) save();
+    // A state file of an earlier version holds the bases; they move to the library first, so a crash
+    // before the file is written again loses none.
+    const bool migrating = !state_.bases.empty();
+    if (migrating) store_->adoptDesktopBases(state_.bases);
+    state_.bases = store_->desktopBases();
+    if (migrating) save();
     collectOrphans();
 }
 
@@ -67,7 +69,7 @@ DesktopReplica::~DesktopReplica() {
     try {
         save();
     } catch (...) {
-        // The journal still holds the bases; the pending entries are captured again.
+        // The library holds the bases; the pending entries are captured again.
     }
 }
 
@@ -91,9 +93,23 @@ void DesktopReplica::stop() {
 void DesktopReplica::save() {
     ++saves_;
     dirty_ = true;
-    store_->saveDesktopState(state_);
+    // The bases are in the library already (setBase, applyDesktopRecordWithBase); the file keeps what
+    // changes per cycle, so a save costs the same whatever the size of the library.
+    std::map<std::string, SyncVersion> bases;
+    bases.swap(state_.bases);
+    try {
+        store_->saveDesktopState(state_);
+    } catch (...) {
+        bases.swap(state_.bases);
+        throw;
+    }
+    bases.swap(state_.bases);
     dirty_ = false;
-    store_->clearDesktopBaseJournal();
+}
+
+void DesktopReplica::setBase(const std::string& id, const SyncVersion& version) {
+    store_->saveDesktopBase(id, version);
+    state_.bases[id] = version;
 }
 
 void DesktopReplica::collectOrphans() {
@@ -308,7 +324,7 @@ QCoro::Task<void> DesktopReplica::pushEntry(std::string id, CancellationToken ca
             ++conflicts;
         }
     }
-    state_.bases[id] = returned.version;
+    setBase(id, returned.version);
     state_.pending.erase(id);
     failures_.erase(id);
     save();
@@ -318,7 +334,7 @@ QCoro::Task<void> DesktopReplica::pushEntry(std::string id, CancellationToken ca
         const SyncRecord copy = co_await std::move(fetching);
         check(cancel);
         store_->applyDesktopRecordWithBase(copy);
-        state_.bases[copy.metadata.id] = copy.version;
+        state_.bases[copy.metadata.id] = copy.version;  // kept in the library with the record
         ++conflicts;
         save();
     }
@@ -410,6 +426,7 @@ std::vector<const SyncRecord*> DesktopReplica::acceptAll(const std::vector<SyncR
 
 QCoro::Task<void> DesktopReplica::pull(CancellationToken cancel) {
     std::int64_t pages = 0;
+    std::int64_t records = 0;
     bool restarted = false;
     for (;;) {
         const std::int64_t cursor = state_.cursor;
@@ -443,8 +460,10 @@ QCoro::Task<void> DesktopReplica::pull(CancellationToken cancel) {
             state_.boards[board.id] = board.version();
         }
         state_.cursor = page.cursor;
+        records += static_cast<std::int64_t>(page.records.size());
         if (changed) {
             save();
+            if (!page.records.empty()) emit pulled(records);
             if (onChange) onChange();
         }
         if (!page.hasMore) break;

@@ -47,8 +47,9 @@ public:
         std::int64_t skipped = 0;
     };
 
-    // Loads the saved state (none: a new one), folds in the bases journaled since its last save and
-    // deletes outbox rows no pending entry names. Throws the store's errors.
+    // Loads the saved state (none: a new one) with the bases the library keeps, moves the bases of an
+    // older state file into the library, and deletes outbox rows no pending entry names. Throws the
+    // store's errors.
     DesktopReplica(std::shared_ptr<ClipStore> store, std::shared_ptr<DesktopClient> client,
                    const Clock& clock = Clock::system(), QObject* parent = nullptr);
     // Saves a state changed since its last save; a failure then is dropped (nothing to report to).
@@ -95,6 +96,8 @@ signals:
     // Something worth telling the user that is not a failure; each time it happens.
     void note(QString text);
     void cycleFinished();
+    // Records received by the pull of the running cycle so far, after each page that brought some.
+    void pulled(qint64 records);
     void progress(QString phase);
 
 private:
@@ -119,6 +122,8 @@ private:
     QCoro::Task<void> prefetch(CancellationToken cancel);
     QCoro::Task<bool> exchangeDictionary(CancellationToken cancel);
 
+    // Keeps a base in the library first, then in memory.
+    void setBase(const std::string& id, const SyncVersion& version);
     bool accepts(const SyncRecord& incoming);
     void acceptRecord(const SyncRecord& record);
     // Applies each record `take` admits, judged in turn (so a record sees those before it), in one

@@ -93,6 +93,12 @@ void SyncController::adoptReplica(std::shared_ptr<DesktopReplica> replica) {
     connect(source, &DesktopReplica::note, this, [this, source](const QString& text) {
         if (source == replica_.get()) passNotes_.push_back(text.toStdString());
     });
+    // A long first pull says how far it has come; the end of the pass replaces the line as usual.
+    connect(source, &DesktopReplica::pulled, this, [this, source](qint64 records) {
+        if (source != replica_.get() || !synchronizing_) return;
+        status_ = "同期しています · " + std::to_string(records) + "件を受信";
+        publish();
+    });
 }
 
 DesktopProfiles SyncController::profilesRegistry() const {

@@ -331,12 +331,16 @@ public:
 
     // Writes a record with its version: a replica's received record, or a mutation's result. Lock held.
     void applyDesktopRecord(const SyncRecord& record);
-    // The same, and the record's version journaled as the item's replica base in the same transaction,
-    // so that a crash before the state file is saved cannot turn an applied record into a local change.
+    // The same, and the record's version kept as the item's replica base in the same transaction, so
+    // that no crash can turn an applied record into a local change.
     void applyDesktopRecordWithBase(const SyncRecord& record);
-    // The journaled bases not yet folded into a saved state file, and their removal after such a save.
-    std::map<std::string, SyncVersion> desktopBaseJournal();
-    void clearDesktopBaseJournal();
+    // A replica's bases live in the library, one row each, written with the record they belong to: a
+    // pull page costs its own records, however large the library. Lock held.
+    std::map<std::string, SyncVersion> desktopBases();
+    void saveDesktopBase(const std::string& id, const SyncVersion& version);
+    // Bases of a state file written before they moved here, in one transaction; a base the library
+    // already holds is newer and stays.
+    void adoptDesktopBases(const std::map<std::string, SyncVersion>& bases);
     // The mothership's handling of one change pushed by `peerID`: checked, merged against the base the
     // client worked from, stored once; the same mutation again is answered from its receipt. Lock held.
     DesktopMutationResult desktopMutation(const SyncRecord& record, const std::optional<SyncVersion>& baseVersion,

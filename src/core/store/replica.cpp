@@ -40,34 +40,50 @@ std::vector<std::string> ClipStore::desktopIntentIDs() {
     return ids;
 }
 
+namespace {
+
+constexpr const char* kUpsertBase =
+    "INSERT INTO desktop_bases(item_id,wall,counter,node) VALUES(?,?,?,?) ON CONFLICT(item_id) DO UPDATE "
+    "SET wall=excluded.wall,counter=excluded.counter,node=excluded.node";
+
+}  // namespace
+
 void ClipStore::applyDesktopRecordWithBase(const SyncRecord& record) {
     std::lock_guard guard(lock_);
     const std::optional<std::string> dropped = transaction([&] {
         const std::optional<std::string> replaced = writeDesktopRecord(record);
-        db_->prepare(
-               "INSERT INTO desktop_bases(item_id,wall,counter,node) VALUES(?,?,?,?) ON CONFLICT(item_id) DO UPDATE "
-               "SET wall=excluded.wall,counter=excluded.counter,node=excluded.node")
-            .bind(1, record.metadata.id)
-            .bind(2, record.version.wall)
-            .bind(3, record.version.counter)
-            .bind(4, record.version.node)
-            .run();
+        saveDesktopBase(record.metadata.id, record.version);
         return replaced;
     });
     if (dropped) removeReplacedVaultItem(*dropped);
 }
 
-std::map<std::string, SyncVersion> ClipStore::desktopBaseJournal() {
+std::map<std::string, SyncVersion> ClipStore::desktopBases() {
     std::lock_guard guard(lock_);
     std::map<std::string, SyncVersion> bases;
     auto row = db_->prepare("SELECT item_id,wall,counter,node FROM desktop_bases");
-    while (row.next()) bases[row.text(0)] = SyncVersion{row.integer(1), row.integer(2), row.text(3)};
+    while (row.next()) bases.emplace_hint(bases.end(), row.text(0), SyncVersion{row.integer(1), row.integer(2), row.text(3)});
     return bases;
 }
 
-void ClipStore::clearDesktopBaseJournal() {
+void ClipStore::saveDesktopBase(const std::string& id, const SyncVersion& version) {
     std::lock_guard guard(lock_);
-    db_->prepare("DELETE FROM desktop_bases").run();
+    db_->prepare(kUpsertBase).bind(1, id).bind(2, version.wall).bind(3, version.counter).bind(4, version.node).run();
+}
+
+void ClipStore::adoptDesktopBases(const std::map<std::string, SyncVersion>& bases) {
+    std::lock_guard guard(lock_);
+    transaction([&] {
+        for (const auto& [id, version] : bases) {
+            db_->prepare("INSERT OR IGNORE INTO desktop_bases(item_id,wall,counter,node) VALUES(?,?,?,?)")
+                .bind(1, id)
+                .bind(2, version.wall)
+                .bind(3, version.counter)
+                .bind(4, version.node)
+                .run();
+        }
+        return 0;
+    });
 }
 
 bool ClipStore::hasDesktopSecret(const std::string& id) {

@@ -235,6 +235,34 @@ TEST_F(IntelligenceControllerTest, ScanCollectsNamesFromNewAndChangedOrdinaryCli
     EXPECT_TRUE(has(controller->dictionary(), "Quorvel Desk"));
 }
 
+// Clips named by the change log: only those are looked at, and those met while a scan runs are
+// scanned when it ends, not dropped.
+TEST_F(IntelligenceControllerTest, AddedClipsMetDuringAScanAreScannedWhenItEnds) {
+    auto tagger = std::make_shared<GateTagger>();
+    auto controller = make(false, tagger);
+    const auto shared = [](ClipMetadata item) { return std::make_shared<const ClipMetadata>(std::move(item)); };
+    QSignalSpy finished(controller.get(), &IntelligenceController::scanFinished);
+    controller->scanAdded({shared(clip("1", "Quorvel Paste"))});
+    ASSERT_TRUE(controller->scanning());
+    ClipMetadata secret = clip("s", "Secret Project");
+    secret.isSecret = true;
+    controller->scanAdded({shared(clip("2", "Veltrane Labs")), shared(secret)});
+    tagger->open();
+    while (finished.count() < 2 && finished.wait(10000)) {
+    }
+    EXPECT_FALSE(controller->scanning());
+    EXPECT_TRUE(has(controller->dictionary(), "Quorvel Paste"));
+    EXPECT_TRUE(has(controller->dictionary(), "Veltrane Labs"));
+    EXPECT_FALSE(has(controller->dictionary(), "Secret Project"));
+    EXPECT_EQ(finished.count(), 2);
+
+    controller->scanAdded({shared(clip("2", "Veltrane Labs"))});
+    EXPECT_FALSE(finished.wait(300)) << "seen as it stands";
+    controller->scanAdded({shared(clip("2", "Veltrane Desk"))});
+    ASSERT_TRUE(finished.wait(10000)) << "changed since";
+    EXPECT_TRUE(has(controller->dictionary(), "Veltrane Desk"));
+}
+
 TEST_F(IntelligenceControllerTest, ClipsThatLeftTheLibraryAreForgotten) {
     auto controller = make();
     const std::vector<ClipMetadata> both = {clip("1", "Quorvel Paste"), clip("2", "Veltrane Labs")};

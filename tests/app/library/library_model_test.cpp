@@ -383,6 +383,63 @@ TEST_F(LibraryModelTest, SyncChangesReloadAndMirrorTheStatusOnlyWhenItDiffers) {
     EXPECT_EQ(status.count(), 1);
 }
 
+// Pages of a pull reach the model one after another while a search is on: the model that followed
+// them by its change log shows what a model built afterwards from the whole library shows.
+TEST_F(LibraryModelTest, AModelThatFollowedAPullEqualsOneBuiltAfterIt) {
+    const auto kept = add("kept", "alpha notes", 1);
+    const auto edited = add("edited", "alpha draft", 2);
+    const auto trashed = add("trashed", "bravo", 3);
+    auto model = make();
+    model->setQuery("alpha");
+    ASSERT_EQ(model->visible().size(), 2u);
+    std::int64_t wall = 1'772'668'800'000;
+    const auto record = [&](ClipMetadata metadata, bool deleted = false) {
+        SyncRecord incoming;
+        incoming.metadata = std::move(metadata);
+        incoming.version = SyncVersion{++wall, 0, "mothership"};
+        incoming.deleted = deleted;
+        incoming.payload = ClipPayload::fromText(incoming.metadata.text);
+        return incoming;
+    };
+    const auto page = [&](const std::vector<SyncRecord>& records) {
+        for (const SyncRecord& incoming : records) store_->applyDesktopRecordWithBase(incoming);
+        sync_->onChange();
+    };
+    std::vector<SyncRecord> first;
+    for (int n = 0; n < 30; ++n) {
+        ClipMetadata clip;
+        clip.title = "pulled " + std::to_string(n);
+        clip.text = n % 3 == 0 ? "ＡＬＰＨＡ wide" : "charlie";
+        clip.timestamp = 1'700'000'100 + n;
+        first.push_back(record(clip));
+    }
+    page(first);
+    ClipMetadata changed = edited;
+    changed.text = "delta now";  // no longer found by "alpha"
+    ClipMetadata revived = first[1].metadata;
+    revived.text = "alpha revived";
+    page({record(changed), record(trashed, true), record(revived)});
+    model->setQuery("");
+    const auto local = add("local", "alpha local", 500);
+    page({record(first[3].metadata, true)});
+    model->setQuery("delta");
+    (void)model->visible();
+    store_->setDeleted(kept.id, true);
+    page({});
+
+    auto fresh = make();
+    for (const char* query : {"", "alpha", "ALPHA", "delta", "charlie", "bravo", "pulled 1", "local", "notes"}) {
+        SCOPED_TRACE(query);
+        model->setQuery(query);
+        fresh->setQuery(query);
+        EXPECT_EQ(ids(model->visible()), ids(fresh->visible()));
+    }
+    model->setQuery("alpha");
+    // Nine wide ones (one of the ten trashed), the revived one and the local one.
+    EXPECT_EQ(model->visible().size(), 11u);
+    EXPECT_EQ(model->visible().front()->id, local.id);
+}
+
 TEST_F(LibraryModelTest, AProfileSwitchShowsOnlyTheNewLibrary) {
     add("old", "old text", 1, "board", 10);
     auto model = make();

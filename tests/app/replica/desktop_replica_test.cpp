@@ -277,7 +277,7 @@ TEST_F(DesktopReplicaTest, APageThatFailsHalfwayKeepsTheRecordsBeforeItWithTheir
         const auto applied = store_->syncRecord(kept.metadata.id);
         ASSERT_TRUE(applied);
         EXPECT_EQ(applied->version, kept.version);
-        EXPECT_EQ(store_->desktopBaseJournal().at(kept.metadata.id), kept.version);
+        EXPECT_EQ(store_->desktopBases().at(kept.metadata.id), kept.version);
         EXPECT_FALSE(store_->contains(broken.metadata.id));
     }
     script_ = nullptr;
@@ -286,6 +286,35 @@ TEST_F(DesktopReplicaTest, APageThatFailsHalfwayKeepsTheRecordsBeforeItWithTheir
     EXPECT_EQ(again->state().cursor, 0);
     finish(again->sync());
     EXPECT_TRUE(sent("merge").empty());  // the applied record is no local change
+}
+
+TEST_F(DesktopReplicaTest, BasesOfAnOlderStateFileMoveIntoTheLibraryWhereNewerOnesStay) {
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(host_->insert(clip("host " + std::to_string(i)), ClipPayload::fromText("host " + std::to_string(i))));
+    DesktopReplicaState older;
+    {
+        auto replica = makeReplica();
+        finish(replica->sync());
+        older = replica->state();
+    }
+    ASSERT_EQ(older.bases.size(), 3u);
+    // The file as an earlier version wrote it: every base in it, the library holding one newer base.
+    const std::string newer = older.bases.begin()->first;
+    const SyncVersion newerVersion = store_->syncVersions().at(newer);
+    older.bases.begin()->second = SyncVersion{1, 0, "old"};
+    store_->execute("DELETE FROM desktop_bases");
+    store_->saveDesktopBase(newer, newerVersion);
+    store_->saveDesktopState(older);
+
+    auto replica = makeReplica();
+    const auto current = store_->syncVersions();
+    const std::map<std::string, SyncVersion> versions(current.begin(), current.end());
+    EXPECT_EQ(replica->state().bases, versions);
+    EXPECT_EQ(store_->desktopBases(), versions);
+    EXPECT_TRUE(store_->loadDesktopState<DesktopReplicaState>()->bases.empty());
+    EXPECT_EQ(replica->state().cursor, older.cursor);
+    clearSent();
+    finish(replica->sync());
+    EXPECT_TRUE(sent("merge").empty());  // no pulled record goes back
 }
 
 TEST_F(DesktopReplicaTest, ACaptureSeesEveryChangeAfterOneThatTookNothing) {
@@ -365,7 +394,7 @@ TEST_F(DesktopReplicaTest, StopEndsTheOperationUnderWayAndReleaseKeepsUnsavedWor
         EXPECT_EQ(sent("dictionary").size(), 1u);
     }
     {
-        // A search that fails halfway has accepted a record; releasing the replica saves its base.
+        // A search that fails halfway has accepted a record; its base is in the library, not the file.
         store_ = openStore(localDir_, localVault_, localKey_);
         const auto [kept, broken] = keptAndBroken();
         script_ = [&](const SyncRequest& request) -> std::optional<SyncResponse> {
@@ -378,7 +407,8 @@ TEST_F(DesktopReplicaTest, StopEndsTheOperationUnderWayAndReleaseKeepsUnsavedWor
         replica.reset();
         const auto saved = store_->loadDesktopState<DesktopReplicaState>();
         ASSERT_TRUE(saved);
-        EXPECT_EQ(saved->bases.at(kept.metadata.id), kept.version);
+        EXPECT_TRUE(saved->bases.empty());
+        EXPECT_EQ(store_->desktopBases().at(kept.metadata.id), kept.version);
     }
 }
 

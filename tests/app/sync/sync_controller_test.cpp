@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -651,6 +652,51 @@ TEST_F(SyncControllerTest, RefusalsAndNotesAreShownOncePerCause) {
         EXPECT_TRUE(shown(c.texts[1]));
         client.stop();
     }
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// A long pull says how many records have come so far, page by page; the end of the pass says it is done.
+TEST_F(SyncControllerTest, ALongPullShowsTheRecordsReceivedSoFar) {
+    Machine host, device;
+    auto hostStore = host.profiles().open(DesktopProfiles::localID);
+    hostStore->execute("BEGIN IMMEDIATE");
+    for (int n = 0; n < 250; ++n) {
+        ClipMetadata clip;
+        clip.title = "clip " + std::to_string(n);
+        clip.timestamp = 1'600'000'000 + n;  // older than the prefetch window
+        ASSERT_TRUE(hostStore->insert(clip, ClipPayload::fromText(clip.title)));
+    }
+    hostStore->execute("COMMIT");
+    auto registry = std::make_shared<PeerRegistry>(host.root.path(), host.makeVault()()->storageKey());
+    const PairingTicket ticket = registry->add("device", "127.0.0.1", 43219, std::string(64, 'e'), false);
+    auto responder = std::make_shared<SyncResponder>(hostStore, registry);
+    const std::string id = device.profiles().registerTicket(ticket);
+    device.defaults->set(DesktopProfiles::selectedKey, id);
+    auto services = device.services();
+    services.interval = std::chrono::hours(1);
+    services.makeClient = [&](const PairingTicket& t) {
+        return std::make_shared<DesktopClient>(
+            t, [&](const SyncRequest& request, const CancellationToken&) { return responder->respond(request); });
+    };
+    SyncController client(device.profiles().open(id), false, services);
+    std::vector<std::string> shown;
+    QObject::connect(&client, &SyncController::changed, [&] {
+        if (shown.empty() || shown.back() != client.status()) shown.push_back(client.status());
+    });
+    client.start();
+    ASSERT_TRUE(testing::waitUntil([&] { return !client.synchronizing(); }, kSlow));
+    const std::vector<std::string> expected{"同期しています",
+                                            "同期しています · 100件を受信",
+                                            "同期しています · 200件を受信",
+                                            "同期しています · 250件を受信",
+                                            "同期済み · 変更は両方のPCから反映されます"};
+    EXPECT_EQ(std::vector<std::string>(std::find(shown.begin(), shown.end(), expected.front()), shown.end()), expected);
+    client.stop();
 }
 
 }  // namespace
