@@ -1,7 +1,6 @@
 // A replica killed during a long first pull, at whatever point its pages have reached, and started
 // again: it goes on from its saved cursor, keeps the base of every record it applied and pushes none
-// of them back. The replica runs in a child process (this test program started again for the one
-// test below that only runs there) against a sync server over loopback TLS in the test's process.
+// of them back. The replica runs in a child process (replica_crash_child) against a sync server over loopback TLS in the test's process.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,7 +12,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -41,32 +39,11 @@ namespace {
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
 
-constexpr const char* kChildFolder = "QUORVEL_CRASH_REPLICA";
 constexpr int kClips = 2'500;  // 25 pages
 
 std::shared_ptr<ClipStore> openReplicaStore(const fs::path& folder, testing::MemoryVault& vault) {
     const auto key = Files::read(folder / "key");
     return std::make_shared<ClipStore>(folder / "replica" / "library.sqlite", *key, vault.vault);
-}
-
-// The child: cycles until the library is complete, saying where it starts and each page it saved.
-TEST(ReplicaCrashChild, PullsUntilComplete) {
-    const char* folder = std::getenv(kChildFolder);
-    if (!folder) GTEST_SKIP() << "runs only as the child of ReplicaCrashTest";
-    testing::qtApplication();
-    testing::MemoryVault vault;
-    auto store = openReplicaStore(folder, vault);
-    const PairingTicket ticket = PairingTicket::fromJson(Json::parse(*Files::read(fs::path(folder) / "ticket.json")));
-    DesktopReplica replica(store, std::make_shared<DesktopClient>(ticket));
-    std::printf("replica: start %lld\n", static_cast<long long>(replica.state().cursor));
-    std::fflush(stdout);
-    replica.onChange = [&] {
-        std::printf("replica: page %lld\n", static_cast<long long>(replica.state().cursor));
-        std::fflush(stdout);
-    };
-    while (store->list(false).size() < static_cast<std::size_t>(kClips)) testing::finish(replica.sync());
-    std::printf("replica: done\n");
-    std::fflush(stdout);
 }
 
 // The child process with its standard output read line by line.
@@ -78,12 +55,11 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        const std::string self = fs::read_symlink("/proc/self/exe").string();
-        std::string filter = "--gtest_filter=ReplicaCrashChild.*";
-        char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
-        ::setenv(kChildFolder, folder.c_str(), 1);
-        const int spawned = posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv, environ);
-        ::unsetenv(kChildFolder);
+        const std::string program = QUORVEL_CRASH_CHILD;
+        std::string argument = folder.string();
+        std::string clips = std::to_string(kClips);
+        char* argv[] = {const_cast<char*>(program.c_str()), argument.data(), clips.data(), nullptr};
+        const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         out_ = out[0];
