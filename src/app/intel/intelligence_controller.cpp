@@ -280,7 +280,11 @@ void IntelligenceController::scan(const std::vector<ClipMetadata>& items) {
 }
 
 void IntelligenceController::scan(const std::vector<SharedClip>& items) {
-    scanEach(items.size(), [&](std::size_t i) -> const ClipMetadata& { return *items[i]; });
+    ClipMetadata current;
+    scanEach(items.size(), [&](std::size_t i) -> const ClipMetadata& {
+        items[i]->assignTo(current);
+        return current;
+    });
 }
 
 void IntelligenceController::scanEach(std::size_t count, const std::function<const ClipMetadata&(std::size_t)>& at) {

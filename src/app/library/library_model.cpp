@@ -315,7 +315,7 @@ void LibraryModel::repairSelection() {
             if (item->id == *selectedID_) return;
         }
     }
-    setSelectedID(list.empty() ? std::nullopt : std::optional<std::string>(list.front()->id));
+    setSelectedID(list.empty() ? std::nullopt : std::optional<std::string>(list.front()->id.str()));
 }
 
 void LibraryModel::action(const std::function<void()>& body) {
@@ -335,10 +335,10 @@ void LibraryModel::rebuildSearchCache() {
     const std::uint64_t stamp = itemsGeneration_;
     foldedByIndex_.assign(items.size(), nullptr);
     // Entries to fold with the clip they are folded from; a repeated id keeps its last clip.
-    std::vector<std::pair<SearchEntry*, const ClipMetadata*>> pending;
+    std::vector<std::pair<SearchEntry*, const PackedClip*>> pending;
     for (std::size_t i = 0; i < items.size(); ++i) {
         const SharedClip& item = items[i];
-        auto [position, inserted] = searchCache_.try_emplace(item->id);
+        auto [position, inserted] = searchCache_.try_emplace(item->id.str());
         SearchEntry& entry = position->second;
         const bool repeated = !inserted && entry.stamp == stamp;
         const bool current = !inserted && (entry.clip == item || (entry.clip->title == item->title &&
@@ -359,7 +359,7 @@ void LibraryModel::rebuildSearchCache() {
     auto fold = [&pending](std::size_t begin, std::size_t end) {
         std::string joined;
         for (std::size_t i = begin; i < end; ++i) {
-            const ClipMetadata& clip = *pending[i].second;
+            const PackedClip& clip = *pending[i].second;
             joined.clear();
             joined.append(clip.title).append(" ").append(clip.text).append(" ").append(clip.source);
             pending[i].first->folded = NameSearchIndex::searchFold(joined);
@@ -407,11 +407,11 @@ std::vector<SharedClip> LibraryModel::computeVisible() const {
     const bool anyKind = filter_ == "all";
 
     auto passes = [&](std::size_t i) {
-        const ClipMetadata& item = *items[i];
+        const PackedClip& item = *items[i];
         if (selectedBoard_ && item.boardID != selectedBoard_) return false;
         if (!anyKind && item.kind != filter_) return false;
         if (blank) return true;
-        if (!remoteSearchIDs_.empty() && remoteSearchIDs_.count(item.id) != 0) return true;
+        if (!remoteSearchIDs_.empty() && remoteSearchIDs_.count(item.id.str()) != 0) return true;
         const std::string* folded = foldedByIndex_[i];
         return predicate(folded ? std::string_view(*folded) : std::string_view(emptyText));
     };
@@ -471,7 +471,7 @@ void LibraryModel::move(int delta) {
     }
     const std::int64_t last = static_cast<std::int64_t>(list.size()) - 1;
     const std::int64_t target = std::clamp<std::int64_t>(index + delta, 0, last);
-    setSelectedID(list[static_cast<std::size_t>(target)]->id);
+    setSelectedID(list[static_cast<std::size_t>(target)]->id.str());
 }
 
 void LibraryModel::moveBoard(int delta) {

@@ -122,14 +122,14 @@ int CardStripModel::rowCount(const QModelIndex& parent) const {
 
 QVariant CardStripModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
-    const auto& item = *clips_[static_cast<std::size_t>(index.row())];
+    const PackedClip& item = *clips_[static_cast<std::size_t>(index.row())];
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
         QString text = CardStyle::name(item.kind) + QStringLiteral("、");
         if (item.isSecret) return text + QStringLiteral("保護された項目");
-        const std::string& source = item.title.empty() ? item.text : item.title;
-        return text + QString::fromStdString(source).left(80);
+        const std::string_view source = item.title.empty() ? item.text.view() : item.title.view();
+        return text + QString::fromUtf8(source.data(), static_cast<qsizetype>(source.size())).left(80);
     }
-    if (role == Qt::UserRole) return QString::fromStdString(item.id);
+    if (role == Qt::UserRole) return QString::fromUtf8(item.id.data(), static_cast<qsizetype>(item.id.size()));
     return {};
 }
 
@@ -170,7 +170,7 @@ QSize ClipCardDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&
 
 void ClipCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     if (!index.isValid() || index.row() >= strip_.rowCount()) return;
-    const auto& item = *strip_.clip(index.row());
+    const ClipMetadata item = strip_.clip(index.row())->metadata();
     const auto& selectedID = model_.selectedID();
     // The strip gives each card its full height; the card sits in the middle of it.
     const QRect area(option.rect.left(), option.rect.top() + (option.rect.height() - CardStyle::cardHeight) / 2,

@@ -288,7 +288,7 @@ TEST_F(ShelfViewTest, CardMenuEntriesCallTheActionsAndOperations) {
     const auto b = add("b", "bravo", 1);
     auto board = store_->createBoard("Work");
     auto view = makeView();
-    const ClipMetadata item = *model_->items().back();  // b
+    const ClipMetadata item = model_->items().back()->metadata();  // b
     ASSERT_EQ(item.id, b.id);
 
     auto trigger = [&](const QString& text) {
@@ -330,7 +330,7 @@ TEST_F(ShelfViewTest, LabelDialogKeepsThreeHundredCharactersAndRefusesCredential
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
         model_->setError(std::nullopt);
-        view->openLabel(*model_->items().front());
+        view->openLabel(model_->items().front()->metadata());
         NameDialog* dialog = view->nameDialog();
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->windowTitle(), QStringLiteral("ラベルを編集"));
@@ -392,7 +392,7 @@ TEST_F(ShelfViewTest, LinkCardFetchesOnlyWhenPreviewsAreOnAndHistoryShown) {
     auto paint = [&] {
         QImage image(240, 280, QImage::Format_ARGB32_Premultiplied);
         QPainter painter(&image);
-        delegate.paintCard(painter, QRect(0, 0, 220, 262), *model_->items().front(), false);
+        delegate.paintCard(painter, QRect(0, 0, 220, 262), model_->items().front()->metadata(), false);
     };
     auto& settings = model_->preferences();
     settings.setGenerateLinkPreviews(false);
