@@ -328,59 +328,9 @@ void LibraryModel::action(const std::function<void()>& body) {
 
 // ---- Search and the visible list ----
 
-// Updated in place: entries of unchanged clips are kept as they are, so a list with one new clip
-// folds one text and allocates one entry. Many new texts (a first listing) are folded on the pool.
-void LibraryModel::rebuildSearchCache() {
-    const auto& items = *items_;
-    const std::uint64_t stamp = itemsGeneration_;
-    foldedByIndex_.assign(items.size(), nullptr);
-    // Entries to fold with the clip they are folded from; a repeated id keeps its last clip.
-    std::vector<std::pair<SearchEntry*, const PackedClip*>> pending;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const SharedClip& item = items[i];
-        auto [position, inserted] = searchCache_.try_emplace(item->id.str());
-        SearchEntry& entry = position->second;
-        const bool repeated = !inserted && entry.stamp == stamp;
-        const bool current = !inserted && (entry.clip == item || (entry.clip->title == item->title &&
-                                                                  entry.clip->text == item->text &&
-                                                                  entry.clip->source == item->source));
-        if (!current) {
-            if (repeated && entry.pending != SearchEntry::none) {
-                pending[entry.pending].second = item.get();
-            } else {
-                entry.pending = pending.size();
-                pending.emplace_back(&entry, item.get());
-            }
-        }
-        entry.clip = item;
-        entry.stamp = stamp;
-        foldedByIndex_[i] = &entry.folded;
-    }
-    auto fold = [&pending](std::size_t begin, std::size_t end) {
-        std::string joined;
-        for (std::size_t i = begin; i < end; ++i) {
-            const PackedClip& clip = *pending[i].second;
-            joined.clear();
-            joined.append(clip.title).append(" ").append(clip.text).append(" ").append(clip.source);
-            pending[i].first->folded = NameSearchIndex::searchFold(joined);
-            pending[i].first->pending = SearchEntry::none;
-        }
-    };
-    if (pending.size() < kParallelThreshold) {
-        fold(0, pending.size());
-    } else {
-        WorkPool& pool = WorkPool::shared();
-        const std::size_t step = (pending.size() + pool.size() * 2 - 1) / (pool.size() * 2);
-        std::vector<std::future<void>> parts;
-        for (std::size_t begin = 0; begin < pending.size(); begin += step) {
-            parts.push_back(pool.submit([&fold, begin, end = std::min(pending.size(), begin + step)] { fold(begin, end); }));
-        }
-        for (auto& part : parts) part.get();
-    }
-    if (searchCache_.size() != items.size()) {
-        std::erase_if(searchCache_, [stamp](const auto& entry) { return entry.second.stamp != stamp; });
-    }
-}
+// Entries of unchanged clips are kept as they are, so a list with one new clip folds one text. Many
+// new texts (a first listing) are folded on the pool.
+void LibraryModel::rebuildSearchCache() { foldedByIndex_ = searchCache_.assign(*items_); }
 
 LibraryModel::VisibleKey LibraryModel::visibleKey() const {
     return VisibleKey{itemsGeneration_, query_,           selectedBoard_, filter_, remoteSearchIDs_, intelligenceSerial_,
@@ -403,7 +353,6 @@ std::vector<SharedClip> LibraryModel::computeVisible() const {
     const auto predicate = intelligence_->foldedSearchPredicate(query_);
     const bool blank = Text::trim(query_).empty();
     const auto& items = *items_;
-    static const std::string emptyText;
     const bool anyKind = filter_ == "all";
 
     auto passes = [&](std::size_t i) {
@@ -412,8 +361,7 @@ std::vector<SharedClip> LibraryModel::computeVisible() const {
         if (!anyKind && item.kind != filter_) return false;
         if (blank) return true;
         if (!remoteSearchIDs_.empty() && remoteSearchIDs_.count(item.id.str()) != 0) return true;
-        const std::string* folded = foldedByIndex_[i];
-        return predicate(folded ? std::string_view(*folded) : std::string_view(emptyText));
+        return predicate(searchCache_.text(foldedByIndex_[i]));
     };
 
     std::vector<SharedClip> out;

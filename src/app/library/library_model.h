@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/library/search_cache.h"
 #include "app/library/sync_controller_interface.h"
 #include "core/clip/clip_metadata.h"
 #include "core/clip/pinboard.h"
@@ -210,13 +211,6 @@ Q_SIGNALS:
     void aboutToSwitchStore();
 
 private:
-    struct SearchEntry {
-        SharedClip clip;  // the record the folded text was made from
-        std::string folded;
-        std::uint64_t stamp = 0;  // the items generation that last listed the clip
-        static constexpr std::size_t none = static_cast<std::size_t>(-1);
-        std::size_t pending = none;  // its slot among the texts a rebuild is folding
-    };
     struct VisibleKey {
         std::uint64_t generation = 0;
         std::string query;
@@ -286,9 +280,9 @@ private:
     QTimer clockTimer_;
 
     std::int64_t storeSequence_ = -1;
-    std::unordered_map<std::string, SearchEntry> searchCache_;
-    // The folded text of items()[i], or null; rebuilt with the search cache.
-    std::vector<const std::string*> foldedByIndex_;
+    SearchCache searchCache_;
+    // The slot of the folded text of items()[i]; rebuilt with the search cache.
+    std::vector<SearchCache::Slot> foldedByIndex_;
     std::uint64_t itemsGeneration_ = 0;
     std::optional<VisibleKey> memoKey_;
     std::vector<SharedClip> memoList_;
