@@ -171,7 +171,7 @@ void LibraryModel::switchStore(std::shared_ptr<ClipStore> store) {
         setItems(emptyListing());
         setBoards({});
         memoKey_.reset();
-        memoList_.clear();
+        memoList_ = emptyListing();
         setSelectedID(std::nullopt);
         setError(describe(e));
     }
@@ -337,7 +337,9 @@ LibraryModel::VisibleKey LibraryModel::visibleKey() const {
                       intelligence_->dictionaryGeneration()};
 }
 
-const std::vector<SharedClip>& LibraryModel::visible() {
+const std::vector<SharedClip>& LibraryModel::visible() { return *visibleListing(); }
+
+const ClipListing& LibraryModel::visibleListing() {
     // Cheap fields first: a hit compares the remote set only when everything else matched.
     if (memoKey_ && memoKey_->generation == itemsGeneration_ && memoKey_->intelligence == intelligenceSerial_ &&
         memoKey_->dictionary == intelligence_->dictionaryGeneration() && memoKey_->query == query_ &&
@@ -349,11 +351,13 @@ const std::vector<SharedClip>& LibraryModel::visible() {
     return memoList_;
 }
 
-std::vector<SharedClip> LibraryModel::computeVisible() const {
-    const auto predicate = intelligence_->foldedSearchPredicate(query_);
+ClipListing LibraryModel::computeVisible() const {
     const bool blank = Text::trim(query_).empty();
     const auto& items = *items_;
     const bool anyKind = filter_ == "all";
+    // Nothing filtered: the items themselves, shared rather than copied.
+    if (blank && anyKind && !selectedBoard_) return items_;
+    const auto predicate = blank ? std::function<bool(std::string_view)>() : intelligence_->foldedSearchPredicate(query_);
 
     auto passes = [&](std::size_t i) {
         const PackedClip& item = *items[i];
@@ -364,10 +368,10 @@ std::vector<SharedClip> LibraryModel::computeVisible() const {
         return predicate(searchCache_.text(foldedByIndex_[i]));
     };
 
-    std::vector<SharedClip> out;
+    auto out = std::make_shared<std::vector<SharedClip>>();
     if (blank || items.size() < kParallelThreshold) {
         for (std::size_t i = 0; i < items.size(); ++i) {
-            if (passes(i)) out.push_back(items[i]);
+            if (passes(i)) out->push_back(items[i]);
         }
     } else {
         WorkPool& pool = WorkPool::shared();
@@ -384,12 +388,17 @@ std::vector<SharedClip> LibraryModel::computeVisible() const {
                 return hits;
             }));
         }
-        for (auto& part : parts) {
-            for (std::uint32_t i : part.get()) out.push_back(items[i]);
+        std::vector<std::vector<std::uint32_t>> hits;
+        hits.reserve(parts.size());
+        std::size_t total = 0;
+        for (auto& part : parts) total += hits.emplace_back(part.get()).size();
+        out->reserve(total);
+        for (const auto& part : hits) {
+            for (std::uint32_t i : part) out->push_back(items[i]);
         }
     }
     if (selectedBoard_) {
-        std::stable_sort(out.begin(), out.end(),
+        std::stable_sort(out->begin(), out->end(),
                          [](const SharedClip& a, const SharedClip& b) { return a->boardOrder < b->boardOrder; });
     }
     return out;

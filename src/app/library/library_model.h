@@ -173,6 +173,8 @@ public:
     void action(const std::function<void()>& body);
     // The items the shelf shows, in display order; remembered until an input changes.
     const std::vector<SharedClip>& visible();
+    // The same list, shared: a view that keeps it takes no copy.
+    const ClipListing& visibleListing();
     // The first visible item with the selected id; null when there is none.
     SharedClip selected();
 
@@ -242,7 +244,7 @@ private:
     void setRemoteSearchIDs(std::unordered_set<std::string> ids);
     void rebuildSearchCache();
     VisibleKey visibleKey() const;
-    std::vector<SharedClip> computeVisible() const;
+    ClipListing computeVisible() const;
     void repairSelection();
     void makeIntelligence();
     void installSyncCallbacks();
@@ -285,7 +287,7 @@ private:
     std::vector<SearchCache::Slot> foldedByIndex_;
     std::uint64_t itemsGeneration_ = 0;
     std::optional<VisibleKey> memoKey_;
-    std::vector<SharedClip> memoList_;
+    ClipListing memoList_;
     std::unordered_map<std::string, CardText> cardTexts_;
     std::unique_ptr<icu::RelativeDateTimeFormatter> relativeFormatter_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
