@@ -84,7 +84,7 @@ SearchCache::Slot SearchCache::put(const SharedClip& clip) {
     const auto found = entries_.find(clip->id);
     if (found == entries_.end()) {
         const Slot slot = store(none, fold(*clip));
-        entries_.emplace(clip->id, Entry{clip, slot, assignments_});
+        entries_.emplace(clip->id, Entry{clip, assignments_, slot});
         return slot;
     }
     const Slot slot = found->second.slot;
@@ -108,69 +108,55 @@ void SearchCache::remove(std::string_view id) {
 std::vector<SearchCache::Slot> SearchCache::assign(const std::vector<SharedClip>& items) {
     const std::uint64_t stamp = ++assignments_;
     std::vector<Slot> slots(items.size(), none);
-    // Clips to fold with the places that take their slot. A repeated id (the store lists none) goes
-    // the way of its last clip.
-    struct Pending {
-        SharedClip clip;
-        std::vector<std::size_t> places;
-        std::string folded;
-    };
-    std::vector<Pending> pending;
-    std::unordered_map<std::string_view, std::size_t> pendingOf;
+    // Entries whose clip is to be folded; a new entry gets its slot at once and its text below.
+    std::vector<Entry*> pending;
     std::size_t listed = 0;  // entries stamped by this assignment
-    auto stampEntry = [&](Entry& entry) {
-        if (entry.stamp != stamp) ++listed;
-        entry.stamp = stamp;
+    auto fold = [&pending](Entry& entry) {
+        if (entry.pending != Entry::notPending) return;
+        entry.pending = static_cast<std::uint32_t>(pending.size());
+        pending.push_back(&entry);
     };
     entries_.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
         const SharedClip& item = items[i];
-        if (const auto waiting = pendingOf.find(item->id); waiting != pendingOf.end()) {
-            pending[waiting->second].clip = item;
-            pending[waiting->second].places.push_back(i);
-            continue;
+        auto [it, added] = entries_.try_emplace(item->id, Entry{item, stamp});
+        Entry& entry = it->second;  // stays in place while the entry is re-keyed
+        if (added) {
+            entry.slot = newSlot();
+            ++listed;
+            fold(entry);
+        } else if (entry.clip != item) {
+            // An id listed twice (the store lists none) takes its last clip's text.
+            const bool same = sameText(*entry.clip, *item);
+            rekey(it, item);
+            if (!same) fold(entry);
         }
-        auto found = entries_.find(item->id);
-        if (found != entries_.end() && sameText(*found->second.clip, *item)) {
-            if (found->second.clip != item) {
-                rekey(found, item);
-                found = entries_.find(item->id);
-            }
-            stampEntry(found->second);
-            slots[i] = found->second.slot;
-            continue;
+        if (entry.stamp != stamp) {
+            entry.stamp = stamp;
+            ++listed;
         }
-        pendingOf.emplace(item->id, pending.size());
-        pending.push_back({item, {i}, {}});
+        slots[i] = entry.slot;
     }
-    auto fold = [&pending](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) pending[i].folded = SearchCache::fold(*pending[i].clip);
+    std::vector<std::string> texts(pending.size());
+    auto foldRange = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) texts[i] = SearchCache::fold(*pending[i]->clip);
     };
     if (pending.size() < kParallelFolds) {
-        fold(0, pending.size());
+        foldRange(0, pending.size());
     } else {
         WorkPool& pool = WorkPool::shared();
         const std::size_t step = (pending.size() + pool.size() * 2 - 1) / (pool.size() * 2);
         std::vector<std::future<void>> parts;
         for (std::size_t begin = 0; begin < pending.size(); begin += step)
-            parts.push_back(pool.submit([&fold, begin, end = std::min(pending.size(), begin + step)] { fold(begin, end); }));
+            parts.push_back(pool.submit([&foldRange, begin, end = std::min(pending.size(), begin + step)] { foldRange(begin, end); }));
         for (auto& part : parts) part.get();
     }
     std::size_t bytes = 0;
-    for (const auto& p : pending) bytes += p.folded.size();
+    for (const auto& text : texts) bytes += text.size();
     buffer_.reserve(buffer_.size() + bytes);
-    for (auto& p : pending) {
-        auto found = entries_.find(p.clip->id);
-        if (found == entries_.end()) {
-            found = entries_.emplace(p.clip->id, Entry{p.clip, store(none, p.folded), 0}).first;
-        } else {
-            store(found->second.slot, p.folded);
-            rekey(found, p.clip);
-            found = entries_.find(p.clip->id);
-        }
-        stampEntry(found->second);
-        for (std::size_t place : p.places) slots[place] = found->second.slot;
-        std::string().swap(p.folded);
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        store(pending[i]->slot, texts[i]);
+        pending[i]->pending = Entry::notPending;
     }
     if (entries_.size() != listed) {
         for (auto it = entries_.begin(); it != entries_.end();) {

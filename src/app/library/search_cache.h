@@ -50,9 +50,11 @@ private:
         std::uint32_t size = 0;
     };
     struct Entry {
+        static constexpr std::uint32_t notPending = static_cast<std::uint32_t>(-1);
         SharedClip clip;  // the record the text was folded from; the map's key views its id
-        Slot slot = none;
         std::uint64_t stamp = 0;  // the last assign() that listed it
+        Slot slot = none;
+        std::uint32_t pending = notPending;  // its place among the texts an assign() is folding
     };
 
     static bool sameText(const PackedClip& a, const PackedClip& b);
