@@ -47,6 +47,8 @@ std::string describe(const std::exception& error) { return error.what(); }
 
 // Below this many items one thread filters faster than handing out chunks.
 constexpr std::size_t kParallelThreshold = 8192;
+// The least a chunk of a parallel filter scans: a smaller one costs more in waking a thread than it saves.
+constexpr std::size_t kItemsPerChunk = 4096;
 
 }  // namespace
 
@@ -374,23 +376,24 @@ ClipListing LibraryModel::computeVisible() const {
             if (passes(i)) out->push_back(items[i]);
         }
     } else {
+        // Chunks of a size worth a thread's wake-up, at most one per worker; this thread scans the
+        // first itself, so a keystroke wakes as few threads as it can.
         WorkPool& pool = WorkPool::shared();
-        const std::size_t chunks = pool.size() * 2;
+        const std::size_t chunks = std::clamp<std::size_t>(items.size() / kItemsPerChunk, 1, pool.size());
         const std::size_t step = (items.size() + chunks - 1) / chunks;
+        auto scan = [&passes](std::size_t begin, std::size_t end) {
+            std::vector<std::uint32_t> hits;
+            for (std::size_t i = begin; i < end; ++i) {
+                if (passes(i)) hits.push_back(static_cast<std::uint32_t>(i));
+            }
+            return hits;
+        };
         std::vector<std::future<std::vector<std::uint32_t>>> parts;
-        for (std::size_t begin = 0; begin < items.size(); begin += step) {
-            const std::size_t end = std::min(items.size(), begin + step);
-            parts.push_back(pool.submit([&passes, begin, end] {
-                std::vector<std::uint32_t> hits;
-                for (std::size_t i = begin; i < end; ++i) {
-                    if (passes(i)) hits.push_back(static_cast<std::uint32_t>(i));
-                }
-                return hits;
-            }));
-        }
+        for (std::size_t begin = step; begin < items.size(); begin += step)
+            parts.push_back(pool.submit([&scan, begin, end = std::min(items.size(), begin + step)] { return scan(begin, end); }));
         std::vector<std::vector<std::uint32_t>> hits;
-        hits.reserve(parts.size());
-        std::size_t total = 0;
+        hits.reserve(parts.size() + 1);
+        std::size_t total = hits.emplace_back(scan(0, std::min(items.size(), step))).size();
         for (auto& part : parts) total += hits.emplace_back(part.get()).size();
         out->reserve(total);
         for (const auto& part : hits) {
