@@ -27,16 +27,18 @@ test: build
 
 # The optimised program a user runs, in its own folder: no tests or benchmarks are built for it.
 release: deps
-	cmake -S . -B $(RUN_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF -DQUORVEL_BENCH=OFF
+	cmake -S . -B $(RUN_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF -DQUORVEL_BENCH=OFF \
+	  $(if $(PREFIX),-DCMAKE_INSTALL_PREFIX=$(PREFIX))
 	cmake --build $(RUN_BUILD) -j $(JOBS)
 
 # Starts the application on the current display (ARGS are passed on, e.g. ARGS=--demo).
 run: release
 	$(RUN_BUILD)/src/app/quorvel $(ARGS)
 
-# The executable, its desktop launcher and icon under CMAKE_INSTALL_PREFIX (PREFIX=... to choose).
+# The executable, its desktop launcher and icon under CMAKE_INSTALL_PREFIX (PREFIX=... to choose; the
+# program is built for that place, since launch at login names the installed executable).
 install: release
-	$(if $(PREFIX),cmake --install $(RUN_BUILD) --prefix $(PREFIX),cmake --install $(RUN_BUILD))
+	cmake --install $(RUN_BUILD)
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release
