@@ -3,6 +3,7 @@ BUILD       ?= build
 BENCH_BUILD ?= build-bench
 # What `make run` starts and `make install` installs: a Release build of the executable alone.
 RUN_BUILD   ?= build-release
+PREFIX      ?= /usr/local
 FUZZ_BUILD  ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS        ?= $(shell nproc)
@@ -28,7 +29,7 @@ test: build
 # The optimised program a user runs, in its own folder: no tests or benchmarks are built for it.
 release: deps
 	cmake -S . -B $(RUN_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF -DQUORVEL_BENCH=OFF \
-	  $(if $(PREFIX),-DCMAKE_INSTALL_PREFIX=$(PREFIX))
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 	cmake --build $(RUN_BUILD) -j $(JOBS)
 
 # Starts the application on the current display (ARGS are passed on, e.g. ARGS=--demo).
