@@ -1,6 +1,9 @@
 # One command each: make test, make bench, make fuzz. Every target installs what is missing first.
 BUILD       ?= build
 BENCH_BUILD ?= build-bench
+# What `make run` starts and `make install` installs: a Release build of the executable alone.
+RUN_BUILD   ?= build-release
+PREFIX      ?= /usr/local
 FUZZ_BUILD  ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS        ?= $(shell nproc)
@@ -9,7 +12,7 @@ WERROR      := $(if $(CI),ON,OFF)
 BUILD_TYPE  ?= Check
 CMAKE_FLAGS := -G Ninja -DQUORVEL_WERROR=$(WERROR)
 
-.PHONY: deps configure build test run bench fuzz clean
+.PHONY: deps configure build test release run install bench fuzz clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -23,9 +26,20 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
+# The optimised program a user runs, in its own folder: no tests or benchmarks are built for it.
+release: deps
+	cmake -S . -B $(RUN_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF -DQUORVEL_BENCH=OFF \
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build $(RUN_BUILD) -j $(JOBS)
+
 # Starts the application on the current display (ARGS are passed on, e.g. ARGS=--demo).
-run: build
-	$(BUILD)/src/app/quorvel $(ARGS)
+run: release
+	$(RUN_BUILD)/src/app/quorvel $(ARGS)
+
+# The executable, its desktop launcher and icon under CMAKE_INSTALL_PREFIX (PREFIX=... to choose; the
+# program is built for that place, since launch at login names the installed executable).
+install: release
+	cmake --install $(RUN_BUILD)
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release
@@ -43,4 +57,4 @@ fuzz: deps
 	done
 
 clean:
-	rm -rf $(BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(RUN_BUILD)

@@ -1,7 +1,7 @@
 // The library model over 100,000 ordinary text clips (titles of about 40 characters, bodies of about
-// 300 bytes), built once per process in a temporary folder: the visible list for one- to three-word
-// queries (every keystroke misses the memo), a memo hit, an idle reload, a reload after one insert, and
-// a new model over the warm store (its search cache folded from nothing).
+// 300 bytes), built once per process in a temporary folder: a visible-list memo hit, an idle reload,
+// a reload after one insert, and a new model over the warm store (its search cache folded from
+// nothing). The visible list per query is in scale.cpp, at two sizes.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -18,6 +18,7 @@
 #include "core/store/clip_store.h"
 #include "core/util/uuid.h"
 #include "no_vault.h"
+#include "text_maker.h"
 
 namespace quorvel {
 namespace {
@@ -26,26 +27,7 @@ namespace fs = std::filesystem;
 
 constexpr int kClips = 100'000;
 
-class TextMaker {
-public:
-    std::string words(std::size_t bytes) {
-        static const char* vocabulary[] = {"the",     "library", "meeting", "notes",  "review", "draft",   "quarterly",
-                                           "numbers", "please",  "check",   "update", "server", "release", "customer",
-                                           "invoice", "address", "tomorrow", "agenda", "design", "budget", "team"};
-        std::string text;
-        while (text.size() < bytes) {
-            if (!text.empty()) text += ' ';
-            text += vocabulary[pick_(random_)];
-            if (pick_(random_) == 0) text += std::to_string(random_() % 10'000);
-        }
-        text.resize(bytes);
-        return text;
-    }
-
-private:
-    std::mt19937 random_{20240601};
-    std::uniform_int_distribution<int> pick_{0, 20};
-};
+using bench::TextMaker;
 
 struct Fixture {
     fs::path root = fs::temp_directory_path() / ("quorvel-model-bench-" + Uuid::randomLower());
@@ -91,26 +73,6 @@ Fixture& fixture() {
     static Fixture instance;
     return instance;
 }
-
-void BM_VisibleForQuery(benchmark::State& state) {
-    auto& model = *fixture().model;
-    static const std::vector<std::string> queries[] = {
-        {"invoice", "budget", "agenda"},
-        {"budget review", "customer agenda", "release notes"},
-        {"customer 42 agenda", "draft team budget", "server update check"},
-    };
-    const auto& list = queries[state.range(0) - 1];
-    std::size_t next = 0;
-    std::size_t shown = 0;
-    for (auto _ : state) {
-        model.setQuery(list[next++ % list.size()]);
-        shown = model.visible().size();
-        benchmark::DoNotOptimize(shown);
-    }
-    state.counters["shown"] = static_cast<double>(shown);
-    model.setQuery("");
-}
-BENCHMARK(BM_VisibleForQuery)->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
 
 void BM_VisibleMemoHit(benchmark::State& state) {
     auto& model = *fixture().model;

@@ -28,6 +28,7 @@
 #include "core/util/digest.h"
 #include "core/util/uuid.h"
 #include "no_vault.h"
+#include "text_maker.h"
 
 namespace quorvel {
 namespace {
@@ -76,29 +77,7 @@ const Bytes& libraryKey() {
     return key;
 }
 
-// Text that reads like prose: words from a small vocabulary, so compression does about as well as on
-// real clips.
-class TextMaker {
-public:
-    explicit TextMaker(std::uint32_t seed = 20240601) : random_(seed) {}
-    std::string words(std::size_t bytes) {
-        static const char* vocabulary[] = {"the",     "library", "meeting", "notes",  "review", "draft",   "quarterly",
-                                           "numbers", "please",  "check",   "update", "server", "release", "customer",
-                                           "invoice", "address", "tomorrow", "agenda", "design", "budget", "team"};
-        std::string text;
-        while (text.size() < bytes) {
-            if (!text.empty()) text += ' ';
-            text += vocabulary[pick_(random_)];
-            if (pick_(random_) == 0) text += std::to_string(random_() % 10'000);
-        }
-        text.resize(bytes);
-        return text;
-    }
-
-private:
-    std::mt19937 random_;
-    std::uniform_int_distribution<std::size_t> pick_{0, 20};
-};
+using bench::TextMaker;
 
 struct Clip {
     ClipMetadata metadata;

@@ -268,7 +268,7 @@ std::function<bool(std::string_view)> IntelligenceController::foldedSearchPredic
     return searchIndex_->foldedPredicate(query);
 }
 
-IntelligenceController::Seen IntelligenceController::digest(const ClipMetadata& item) {
+IntelligenceController::Seen IntelligenceController::digest(const PackedClip& item) {
     Seen seen;
     seen.rawTitle = hashText(item.title);
     seen.rawText = hashText(item.text);
@@ -278,15 +278,15 @@ IntelligenceController::Seen IntelligenceController::digest(const ClipMetadata& 
 }
 
 void IntelligenceController::scan(const std::vector<ClipMetadata>& items) {
-    scanEach(items.size(), [&](std::size_t i) { return std::make_shared<const ClipMetadata>(items[i]); });
+    scanEach(items.size(), [&](std::size_t i) { return PackedClip::make(items[i]); });
 }
 
 void IntelligenceController::scan(const std::vector<SharedClip>& items) {
     scanEach(items.size(), [&](std::size_t i) { return items[i]; });
 }
 
-bool IntelligenceController::unseen(const ClipMetadata& item) const {
-    const auto known = seen_.find(item.id);
+bool IntelligenceController::unseen(const PackedClip& item) const {
+    const auto known = seen_.find(item.id.view());
     if (known == seen_.end()) return true;
     const Seen& before = known->second;
     // Byte-equal texts need no normalisation; canonically equivalent ones count as equal.
@@ -304,7 +304,7 @@ void IntelligenceController::scanEach(std::size_t count, const std::function<Sha
     for (std::size_t index = 0; index < count; ++index) {
         SharedClip item = at(index);
         if (!first) {
-            auto known = seen_.find(item->id);
+            auto known = seen_.find(item->id.view());
             if (known != seen_.end()) {
                 if (known->second.listed != call) ++listedSeen;
                 known->second.listed = call;
@@ -362,9 +362,9 @@ void IntelligenceController::startScan(std::vector<SharedClip> candidates) {
         std::vector<ObservationBatch> batches;
         observations.reserve(candidates.size());
         for (const SharedClip& item : candidates) {
-            std::vector<std::string> names = LocalNames::extract(item->title + "\n" + item->text, tagger.get());
-            batches.push_back({names, item->id});
-            observations.push_back({item->id, digest(*item), std::move(names)});
+            std::vector<std::string> names = LocalNames::extract(item->title.str().append("\n").append(item->text.view()), tagger.get());
+            batches.push_back({names, item->id.str()});
+            observations.push_back({item->id.str(), digest(*item), std::move(names)});
         }
         NameDictionary observed = snapshot;
         observed.observe(batches);

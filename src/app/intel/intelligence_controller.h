@@ -28,6 +28,7 @@
 #include "core/util/cancellation.h"
 #include "core/util/clock.h"
 #include "core/util/files.h"
+#include "core/util/text_hash.h"
 #include "core/vault/keychain_vault.h"
 
 namespace quorvel {
@@ -240,10 +241,10 @@ private:
     bool applyAutomaticAnswer(const AutomaticRun& run, const NameEntry& name, const OramoResult& result);
     void loadChecked();
     void saveChecked();
-    static Seen digest(const ClipMetadata& item);
+    static Seen digest(const PackedClip& item);
     void scanEach(std::size_t count, const std::function<SharedClip(std::size_t)>& at);
     // Whether a clip's title or text differs from its last scan (or it was never scanned).
-    bool unseen(const ClipMetadata& item) const;
+    bool unseen(const PackedClip& item) const;
     void startScan(std::vector<SharedClip> candidates);
 
     std::shared_ptr<ClipStore> store_;
@@ -267,7 +268,7 @@ private:
     bool scanning_ = false;
     std::optional<Files::Stamp> dictionaryStamp_;
     // Digests, never the texts, of the clips as last scanned; clips that left the library are dropped.
-    std::unordered_map<std::string, Seen> seen_;
+    std::unordered_map<std::string, Seen, TextHash, std::equal_to<>> seen_;
     std::uint64_t scanCalls_ = 0;
     // Clips handed to scanAdded() while a scan ran, in order, once each.
     std::vector<SharedClip> queued_;

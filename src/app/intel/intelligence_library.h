@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/clip/clip_metadata.h"
+#include "core/store/clip_listing.h"
 
 namespace quorvel {
 
@@ -14,7 +14,7 @@ class IntelligenceController;
 // the open library (it changes when the library switches profiles) and the shelf's selection.
 class IntelligenceLibrary {
 public:
-    using Items = std::vector<std::shared_ptr<const ClipMetadata>>;
+    using Items = std::vector<SharedClip>;
 
     virtual ~IntelligenceLibrary() = default;
     // The clips in the library model's order, shared and never changed in place.

@@ -98,12 +98,12 @@ bool ResultListModel::refresh(IntelligenceController* controller, const Intellig
         const auto matches = controller->searchPredicate(text);
         for (const auto& item : library.items()) {
             if (item->isSecret) continue;
-            if (matches(item->title + " " + item->text)) results_.push_back(item);
+            if (matches(item->title.str() + " " + item->text.str())) results_.push_back(item);
         }
         const auto& scores = controller->scores();
         if (!scores.empty()) {
-            auto score = [&](const ClipMetadata& item) {
-                const auto found = scores.find(item.id);
+            auto score = [&](const PackedClip& item) {
+                const auto found = scores.find(item.id.str());
                 return found == scores.end() ? 0.0 : found->second;
             };
             std::stable_sort(results_.begin(), results_.end(),
@@ -120,10 +120,10 @@ int ResultListModel::rowCount(const QModelIndex& parent) const {
 
 QVariant ResultListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
-    const ClipMetadata& item = *results_[static_cast<std::size_t>(index.row())];
+    const PackedClip& item = *results_[static_cast<std::size_t>(index.row())];
     switch (role) {
         case Qt::DisplayRole:
-            return q(item.title.empty() ? Text::prefixCharacters(item.text, 80) : item.title);
+            return q(item.title.empty() ? Text::prefixCharacters(item.text, 80) : item.title.str());
         case kCaptionRole:
             return q(Text::prefixCharacters(item.text, 160));
         case kIdRole:

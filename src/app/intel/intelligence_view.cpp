@@ -725,8 +725,8 @@ void IntelligenceView::prepareRanking() {
     std::vector<std::string> excerpts;
     for (const auto& item : results_->results()) {
         if (ids.size() == OramoJudgment::maxExcerpts) break;
-        ids.push_back(item->id);
-        excerpts.push_back(LocalNames::redactedExcerpt(item->title + "\n" + item->text, dictionary,
+        ids.emplace_back(item->id);
+        excerpts.push_back(LocalNames::redactedExcerpt(item->title.str() + "\n" + item->text.str(), dictionary,
                                                        OramoJudgment::maxExcerptCharacters));
     }
     const std::string query = LocalNames::redact(query_->text().toStdString(), dictionary);

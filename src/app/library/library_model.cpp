@@ -47,6 +47,8 @@ std::string describe(const std::exception& error) { return error.what(); }
 
 // Below this many items one thread filters faster than handing out chunks.
 constexpr std::size_t kParallelThreshold = 8192;
+// The least a chunk of a parallel filter scans: a smaller one costs more in waking a thread than it saves.
+constexpr std::size_t kItemsPerChunk = 4096;
 
 }  // namespace
 
@@ -171,7 +173,7 @@ void LibraryModel::switchStore(std::shared_ptr<ClipStore> store) {
         setItems(emptyListing());
         setBoards({});
         memoKey_.reset();
-        memoList_.clear();
+        memoList_ = emptyListing();
         setSelectedID(std::nullopt);
         setError(describe(e));
     }
@@ -346,7 +348,7 @@ void LibraryModel::repairSelection() {
             if (item->id == *selectedID_) return;
         }
     }
-    setSelectedID(list.empty() ? std::nullopt : std::optional<std::string>(list.front()->id));
+    setSelectedID(list.empty() ? std::nullopt : std::optional<std::string>(list.front()->id.str()));
 }
 
 void LibraryModel::action(const std::function<void()>& body) {
@@ -359,75 +361,18 @@ void LibraryModel::action(const std::function<void()>& body) {
 
 // ---- Search and the visible list ----
 
-std::string LibraryModel::searchText(const ClipMetadata& clip) {
-    std::string joined;
-    joined.append(clip.title).append(" ").append(clip.text).append(" ").append(clip.source);
-    return NameSearchIndex::searchFold(joined);
-}
-
-void LibraryModel::updateSearchEntry(const SharedClip& clip) {
-    auto [position, inserted] = searchCache_.try_emplace(clip->id);
-    SearchEntry& entry = position->second;
-    const bool current = !inserted && (entry.clip == clip || (entry.clip->title == clip->title &&
-                                                              entry.clip->text == clip->text &&
-                                                              entry.clip->source == clip->source));
-    if (!current) entry.folded = searchText(*clip);
-    entry.clip = clip;
-}
+void LibraryModel::updateSearchEntry(const SharedClip& clip) { searchCache_.put(clip); }
 
 void LibraryModel::removeSearchEntry(const std::string& id) {
-    if (searchCache_.erase(id) != 0) searchIndexStale_ = true;
+    searchCache_.remove(id);
+    searchIndexStale_ = true;
 }
 
-// Updated in place: entries of unchanged clips are kept as they are, so a list with one new clip
-// folds one text and allocates one entry. Many new texts (a first listing) are folded on the pool.
+// Entries of unchanged clips are kept as they are, so a list with one new clip folds one text. Many
+// new texts (a first listing) are folded on the pool.
 void LibraryModel::rebuildSearchCache() {
     searchIndexStale_ = false;
-    const auto& items = *items_;
-    const std::uint64_t stamp = itemsGeneration_;
-    foldedByIndex_.assign(items.size(), nullptr);
-    // Entries to fold with the clip they are folded from; a repeated id keeps its last clip.
-    std::vector<std::pair<SearchEntry*, const ClipMetadata*>> pending;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const SharedClip& item = items[i];
-        auto [position, inserted] = searchCache_.try_emplace(item->id);
-        SearchEntry& entry = position->second;
-        const bool repeated = !inserted && entry.stamp == stamp;
-        const bool current = !inserted && (entry.clip == item || (entry.clip->title == item->title &&
-                                                                  entry.clip->text == item->text &&
-                                                                  entry.clip->source == item->source));
-        if (!current) {
-            if (repeated && entry.pending != SearchEntry::none) {
-                pending[entry.pending].second = item.get();
-            } else {
-                entry.pending = pending.size();
-                pending.emplace_back(&entry, item.get());
-            }
-        }
-        entry.clip = item;
-        entry.stamp = stamp;
-        foldedByIndex_[i] = &entry.folded;
-    }
-    auto fold = [&pending](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            pending[i].first->folded = searchText(*pending[i].second);
-            pending[i].first->pending = SearchEntry::none;
-        }
-    };
-    if (pending.size() < kParallelThreshold) {
-        fold(0, pending.size());
-    } else {
-        WorkPool& pool = WorkPool::shared();
-        const std::size_t step = (pending.size() + pool.size() * 2 - 1) / (pool.size() * 2);
-        std::vector<std::future<void>> parts;
-        for (std::size_t begin = 0; begin < pending.size(); begin += step) {
-            parts.push_back(pool.submit([&fold, begin, end = std::min(pending.size(), begin + step)] { fold(begin, end); }));
-        }
-        for (auto& part : parts) part.get();
-    }
-    if (searchCache_.size() != items.size()) {
-        std::erase_if(searchCache_, [stamp](const auto& entry) { return entry.second.stamp != stamp; });
-    }
+    foldedByIndex_ = searchCache_.assign(*items_);
 }
 
 LibraryModel::VisibleKey LibraryModel::visibleKey() const {
@@ -435,7 +380,9 @@ LibraryModel::VisibleKey LibraryModel::visibleKey() const {
                       intelligence_->dictionaryGeneration()};
 }
 
-const std::vector<SharedClip>& LibraryModel::visible() {
+const std::vector<SharedClip>& LibraryModel::visible() { return *visibleListing(); }
+
+const ClipListing& LibraryModel::visibleListing() {
     // Cheap fields first: a hit compares the remote set only when everything else matched.
     if (memoKey_ && memoKey_->generation == itemsGeneration_ && memoKey_->intelligence == intelligenceSerial_ &&
         memoKey_->dictionary == intelligence_->dictionaryGeneration() && memoKey_->query == query_ &&
@@ -448,49 +395,55 @@ const std::vector<SharedClip>& LibraryModel::visible() {
     return memoList_;
 }
 
-std::vector<SharedClip> LibraryModel::computeVisible() const {
-    const auto predicate = intelligence_->foldedSearchPredicate(query_);
+ClipListing LibraryModel::computeVisible() const {
     const bool blank = Text::trim(query_).empty();
     const auto& items = *items_;
-    static const std::string emptyText;
     const bool anyKind = filter_ == "all";
+    // Nothing filtered: the items themselves, shared rather than copied.
+    if (blank && anyKind && !selectedBoard_) return items_;
+    const auto predicate = blank ? std::function<bool(std::string_view)>() : intelligence_->foldedSearchPredicate(query_);
 
     auto passes = [&](std::size_t i) {
-        const ClipMetadata& item = *items[i];
+        const PackedClip& item = *items[i];
         if (selectedBoard_ && item.boardID != selectedBoard_) return false;
         if (!anyKind && item.kind != filter_) return false;
         if (blank) return true;
-        if (!remoteSearchIDs_.empty() && remoteSearchIDs_.count(item.id) != 0) return true;
-        const std::string* folded = foldedByIndex_[i];
-        return predicate(folded ? std::string_view(*folded) : std::string_view(emptyText));
+        if (!remoteSearchIDs_.empty() && remoteSearchIDs_.count(item.id.str()) != 0) return true;
+        return predicate(searchCache_.text(foldedByIndex_[i]));
     };
 
-    std::vector<SharedClip> out;
+    auto out = std::make_shared<std::vector<SharedClip>>();
     if (blank || items.size() < kParallelThreshold) {
         for (std::size_t i = 0; i < items.size(); ++i) {
-            if (passes(i)) out.push_back(items[i]);
+            if (passes(i)) out->push_back(items[i]);
         }
     } else {
+        // Chunks of a size worth a thread's wake-up, at most one per worker; this thread scans the
+        // first itself, so a keystroke wakes as few threads as it can.
         WorkPool& pool = WorkPool::shared();
-        const std::size_t chunks = pool.size() * 2;
+        const std::size_t chunks = std::clamp<std::size_t>(items.size() / kItemsPerChunk, 1, pool.size());
         const std::size_t step = (items.size() + chunks - 1) / chunks;
+        auto scan = [&passes](std::size_t begin, std::size_t end) {
+            std::vector<std::uint32_t> hits;
+            for (std::size_t i = begin; i < end; ++i) {
+                if (passes(i)) hits.push_back(static_cast<std::uint32_t>(i));
+            }
+            return hits;
+        };
         std::vector<std::future<std::vector<std::uint32_t>>> parts;
-        for (std::size_t begin = 0; begin < items.size(); begin += step) {
-            const std::size_t end = std::min(items.size(), begin + step);
-            parts.push_back(pool.submit([&passes, begin, end] {
-                std::vector<std::uint32_t> hits;
-                for (std::size_t i = begin; i < end; ++i) {
-                    if (passes(i)) hits.push_back(static_cast<std::uint32_t>(i));
-                }
-                return hits;
-            }));
-        }
-        for (auto& part : parts) {
-            for (std::uint32_t i : part.get()) out.push_back(items[i]);
+        for (std::size_t begin = step; begin < items.size(); begin += step)
+            parts.push_back(pool.submit([&scan, begin, end = std::min(items.size(), begin + step)] { return scan(begin, end); }));
+        std::vector<std::vector<std::uint32_t>> hits;
+        hits.reserve(parts.size() + 1);
+        std::size_t total = hits.emplace_back(scan(0, std::min(items.size(), step))).size();
+        for (auto& part : parts) total += hits.emplace_back(part.get()).size();
+        out->reserve(total);
+        for (const auto& part : hits) {
+            for (std::uint32_t i : part) out->push_back(items[i]);
         }
     }
     if (selectedBoard_) {
-        std::stable_sort(out.begin(), out.end(),
+        std::stable_sort(out->begin(), out->end(),
                          [](const SharedClip& a, const SharedClip& b) { return a->boardOrder < b->boardOrder; });
     }
     return out;
@@ -520,7 +473,7 @@ void LibraryModel::move(int delta) {
     }
     const std::int64_t last = static_cast<std::int64_t>(list.size()) - 1;
     const std::int64_t target = std::clamp<std::int64_t>(index + delta, 0, last);
-    setSelectedID(list[static_cast<std::size_t>(target)]->id);
+    setSelectedID(list[static_cast<std::size_t>(target)]->id.str());
 }
 
 void LibraryModel::moveBoard(int delta) {

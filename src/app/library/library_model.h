@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/library/search_cache.h"
 #include "app/library/sync_controller_interface.h"
 #include "core/clip/clip_metadata.h"
 #include "core/clip/pinboard.h"
@@ -172,6 +173,8 @@ public:
     void action(const std::function<void()>& body);
     // The items the shelf shows, in display order; remembered until an input changes.
     const std::vector<SharedClip>& visible();
+    // The same list, shared: a view that keeps it takes no copy.
+    const ClipListing& visibleListing();
     // The first visible item with the selected id; null when there is none.
     SharedClip selected();
 
@@ -210,13 +213,6 @@ Q_SIGNALS:
     void aboutToSwitchStore();
 
 private:
-    struct SearchEntry {
-        SharedClip clip;  // the record the folded text was made from
-        std::string folded;
-        std::uint64_t stamp = 0;  // the items generation that last listed the clip
-        static constexpr std::size_t none = static_cast<std::size_t>(-1);
-        std::size_t pending = none;  // its slot among the texts a rebuild is folding
-    };
     struct VisibleKey {
         std::uint64_t generation = 0;
         std::string query;
@@ -248,12 +244,11 @@ private:
     void setRemoteSearchIDs(std::unordered_set<std::string> ids);
     void rebuildSearchCache();
     // One clip's entry of the search cache, after the change log named it.
-    static std::string searchText(const ClipMetadata& clip);
     void updateSearchEntry(const SharedClip& clip);
     void removeSearchEntry(const std::string& id);
     void applyChanges(const ClipChanges& changes);
     VisibleKey visibleKey() const;
-    std::vector<SharedClip> computeVisible() const;
+    ClipListing computeVisible() const;
     void repairSelection();
     void makeIntelligence();
     void installSyncCallbacks();
@@ -291,14 +286,14 @@ private:
     QTimer clockTimer_;
 
     std::int64_t storeSequence_ = -1;
-    std::unordered_map<std::string, SearchEntry> searchCache_;
-    // The folded text of items()[i], or null; rebuilt with the search cache, when a query needs it
-    // after the items changed.
-    std::vector<const std::string*> foldedByIndex_;
+    SearchCache searchCache_;
+    // The slot of the folded text of items()[i]; rebuilt with the search cache, when a query needs
+    // it after the items changed.
+    std::vector<SearchCache::Slot> foldedByIndex_;
     bool searchIndexStale_ = false;
     std::uint64_t itemsGeneration_ = 0;
     std::optional<VisibleKey> memoKey_;
-    std::vector<SharedClip> memoList_;
+    ClipListing memoList_;
     std::unordered_map<std::string, CardText> cardTexts_;
     std::unique_ptr<icu::RelativeDateTimeFormatter> relativeFormatter_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -137,9 +137,10 @@ void DesktopReplica::capturePending() {
     for (const auto& [id, entry] : state_.pending) pending.emplace(id, &entry);
     std::vector<std::string> replaced;
     bool changed = false;
+    std::string id;  // reused: one allocation for the whole scan
     for (const SharedClip& item : *items) {
         if (item->isSecret) continue;
-        const std::string& id = item->id;
+        id.assign(item->id.view());
         const auto baseFound = bases.find(id);
         const SyncVersion* base = baseFound != bases.end() ? baseFound->second : nullptr;
         // The listing names each id once, so entries this scan adds need not be in the view.

@@ -1,5 +1,6 @@
 #include "app/shelf/card_strip.h"
 
+#include <algorithm>
 #include <functional>
 
 #include <QFontDatabase>
@@ -113,36 +114,53 @@ QColor secondary() { return QColor(60, 60, 67, 153); }
 // ---- Strip model ----
 
 CardStripModel::CardStripModel(LibraryModel& model, QObject* parent) : QAbstractListModel(parent), model_(model) {
-    clips_ = model_.visible();
+    clips_ = model_.visibleListing();
+    shown_ = std::min(clips_->size(), static_cast<std::size_t>(pageRows));
 }
 
-int CardStripModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(clips_.size());
+int CardStripModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : static_cast<int>(shown_); }
+
+bool CardStripModel::canFetchMore(const QModelIndex& parent) const { return !parent.isValid() && shown_ < clips_->size(); }
+
+void CardStripModel::fetchMore(const QModelIndex& parent) {
+    if (!parent.isValid()) showRowsUpTo(shown_ + pageRows - 1);
+}
+
+void CardStripModel::showRowsUpTo(std::size_t row) {
+    const std::size_t wanted = std::min(clips_->size(), row + 1);
+    if (wanted <= shown_) return;
+    beginInsertRows({}, static_cast<int>(shown_), static_cast<int>(wanted - 1));
+    shown_ = wanted;
+    endInsertRows();
 }
 
 QVariant CardStripModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
-    const auto& item = *clips_[static_cast<std::size_t>(index.row())];
+    const PackedClip& item = *(*clips_)[static_cast<std::size_t>(index.row())];
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
         QString text = CardStyle::name(item.kind) + QStringLiteral("、");
         if (item.isSecret) return text + QStringLiteral("保護された項目");
-        const std::string& source = item.title.empty() ? item.text : item.title;
-        return text + QString::fromStdString(source).left(80);
+        const std::string_view source = item.title.empty() ? item.text.view() : item.title.view();
+        return text + QString::fromUtf8(source.data(), static_cast<qsizetype>(source.size())).left(80);
     }
-    if (role == Qt::UserRole) return QString::fromStdString(item.id);
+    if (role == Qt::UserRole) return QString::fromUtf8(item.id.data(), static_cast<qsizetype>(item.id.size()));
     return {};
 }
 
-int CardStripModel::rowOf(const std::string& id) const {
-    for (std::size_t i = 0; i < clips_.size(); ++i) {
-        if (clips_[i]->id == id) return static_cast<int>(i);
+int CardStripModel::rowOf(const std::string& id) {
+    const auto& clips = *clips_;
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        if (clips[i]->id != id) continue;
+        showRowsUpTo(i);
+        return static_cast<int>(i);
     }
     return -1;
 }
 
 void CardStripModel::refresh() {
     beginResetModel();
-    clips_ = model_.visible();
+    clips_ = model_.visibleListing();
+    shown_ = std::min(clips_->size(), static_cast<std::size_t>(pageRows));
     endResetModel();
 }
 
@@ -170,7 +188,7 @@ QSize ClipCardDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&
 
 void ClipCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     if (!index.isValid() || index.row() >= strip_.rowCount()) return;
-    const auto& item = *strip_.clip(index.row());
+    const ClipMetadata item = strip_.clip(index.row())->metadata();
     const auto& selectedID = model_.selectedID();
     // The strip gives each card its full height; the card sits in the middle of it.
     const QRect area(option.rect.left(), option.rect.top() + (option.rect.height() - CardStyle::cardHeight) / 2,

@@ -15,21 +15,28 @@ namespace quorvel {
 
 class LibraryModel;
 
-// The card strip's list: the library model's visible clips, taken again as a whole whenever the
-// visible list may have changed. Also remembers which image cards asked for their thumbnail at the
-// current epoch and which of them got none.
+// The card strip's list: the library model's visible clips, taken again as a whole (shared, not
+// copied) whenever the visible list may have changed. The view is handed a page of rows at a time and
+// asks for more as it scrolls to the end, so a reset over a large library costs the view one page.
+// Also remembers which image cards asked for their thumbnail at the current epoch and which of them
+// got none.
 class CardStripModel final : public QAbstractListModel {
     Q_OBJECT
 public:
     explicit CardStripModel(LibraryModel& model, QObject* parent = nullptr);
 
+    // Rows handed to the view at a time.
+    static constexpr int pageRows = 200;
+
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
 
-    const SharedClip& clip(int row) const { return clips_[static_cast<std::size_t>(row)]; }
-    const std::vector<SharedClip>& clips() const { return clips_; }
-    // The row of the clip with the id, or -1.
-    int rowOf(const std::string& id) const;
+    const SharedClip& clip(int row) const { return (*clips_)[static_cast<std::size_t>(row)]; }
+    const std::vector<SharedClip>& clips() const { return *clips_; }
+    // The row of the clip with the id, or -1; rows up to it are handed to the view first.
+    int rowOf(const std::string& id);
     // Takes the model's visible list again.
     void refresh();
 
@@ -43,7 +50,10 @@ signals:
 
 private:
     LibraryModel& model_;
-    std::vector<SharedClip> clips_;
+    void showRowsUpTo(std::size_t row);
+
+    ClipListing clips_;
+    std::size_t shown_ = 0;  // rows the view has
     std::unordered_set<std::string> requested_;  // "id#epoch"
     std::unordered_set<std::string> failed_;
 };

@@ -51,14 +51,14 @@ bool ShelfKeyFilter::eventFilter(QObject* watched, QEvent* event) {
             return consume([this] {
                 const SharedClip item = model_.selected();
                 if (!item || item->missingPayload) return;
-                if (model_.copyAction) model_.copyAction(*item, false, false);
+                if (model_.copyAction) model_.copyAction(item->metadata(), false, false);
             });
         }
         case Qt::Key_E: {
             const SharedClip item = model_.selected();
             if (!item) return false;
             return consume([this, item] {
-                if (model_.editAction) model_.editAction(*item);
+                if (model_.editAction) model_.editAction(item->metadata());
             });
         }
         case Qt::Key_Left:
@@ -81,7 +81,7 @@ bool ShelfKeyFilter::eventFilter(QObject* watched, QEvent* event) {
             if (!item) return false;
             const bool paste = (modifiers & Qt::ShiftModifier) != 0;
             return consume([this, item, paste] {
-                if (model_.copyAction) model_.copyAction(*item, false, paste);
+                if (model_.copyAction) model_.copyAction(item->metadata(), false, paste);
             });
         }
         default:

@@ -234,11 +234,11 @@ QWidget* ShelfView::buildContent() {
     strip_->setItemDelegate(delegate_);
     connect(stripModel_, &CardStripModel::thumbnailArrived, strip_->viewport(), qOverload<>(&QWidget::update));
     connect(strip_, &QListView::clicked, this, [this](const QModelIndex& index) {
-        if (index.isValid()) selectCard(stripModel_->clip(index.row())->id);
+        if (index.isValid()) selectCard(stripModel_->clip(index.row())->id.str());
     });
     connect(strip_, &QListView::doubleClicked, this, [this](const QModelIndex& index) {
         if (!index.isValid()) return;
-        const ClipMetadata item = *stripModel_->clip(index.row());
+        const ClipMetadata item = stripModel_->clip(index.row())->metadata();
         selectCard(item.id);
         if (model_.copyAction) model_.copyAction(item, false, false);
     });
@@ -548,7 +548,7 @@ std::unique_ptr<QMenu> ShelfView::cardMenu(const ClipMetadata& item) {
 void ShelfView::openCardMenu(const QPoint& position) {
     const QModelIndex index = strip_->indexAt(position);
     if (!index.isValid()) return;
-    const ClipMetadata item = *stripModel_->clip(index.row());
+    const ClipMetadata item = stripModel_->clip(index.row())->metadata();
     auto menu = cardMenu(item);
     menu->exec(strip_->viewport()->mapToGlobal(position));
 }
@@ -561,7 +561,7 @@ void ShelfView::selectCard(const std::string& id) {
 void ShelfView::footerCopy(bool paste) {
     const SharedClip item = model_.selected();
     if (!item || item->missingPayload) return;
-    if (model_.copyAction) model_.copyAction(*item, false, paste);
+    if (model_.copyAction) model_.copyAction(item->metadata(), false, paste);
 }
 
 // ---- Following the model ----

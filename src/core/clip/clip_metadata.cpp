@@ -8,7 +8,7 @@
 
 namespace quorvel {
 
-std::string ClipMetadata::secretAlias() const {
+std::string ClipMetadata::secretAliasOf(std::string_view id) {
     const Bytes hash = Digest::sha256(asBytes(id));
     return "api-" + Hex::lower(std::span(hash).first(6));
 }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/util/clock.h"
@@ -31,7 +32,8 @@ struct ClipMetadata {
 
     // "api-" and the first 6 bytes of the SHA-256 of `id` in hex: how the command line names a
     // protected clip.
-    std::string secretAlias() const;
+    std::string secretAlias() const { return secretAliasOf(id); }
+    static std::string secretAliasOf(std::string_view id);
 
     Json::Value toJson() const;
     static ClipMetadata fromJson(const Json::Value& json);

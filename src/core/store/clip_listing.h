@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "core/clip/clip_metadata.h"
+#include "core/clip/packed_clip.h"
 
 namespace quorvel {
 
-// One clip's decoded metadata, held once and shared read-only by the store's cache, every listing
-// and whoever keeps them; it never changes once handed out. A caller that needs a value copies it.
-using SharedClip = std::shared_ptr<const ClipMetadata>;
+// SharedClip (core/clip/packed_clip.h) is one clip's decoded metadata, held once and shared read-only
+// by the store's cache, every listing and whoever keeps them; it never changes once handed out. A
+// caller that needs a value copies it with metadata().
 
 // A listing of the library, newest first: an immutable list of shared records, itself shared, so a
 // listing that found nothing new hands out the same list again. Never null.

@@ -18,6 +18,7 @@
 #include "core/clip/clip_payload.h"
 #include "core/clip/pinboard.h"
 #include "core/names/name_dictionary.h"
+#include "core/store/clip_cache.h"
 #include "core/store/clip_listing.h"
 #include "core/store/library_database.h"
 #include "core/sync/library_summary.h"
@@ -27,6 +28,7 @@
 #include "core/util/clock.h"
 #include "core/util/files.h"
 #include "core/util/recursive_lock.h"
+#include "core/util/text_hash.h"
 #include "core/vault/vault.h"
 
 namespace quorvel {
@@ -187,12 +189,7 @@ public:
 
 private:
     // Nonce, tag and length of a sealed blob: any rewrite of a row's metadata changes it.
-    using Stamp = std::array<std::uint8_t, 36>;
-    struct CachedMetadata {
-        Stamp stamp;
-        SharedClip meta;  // its id is the entry's key
-        std::uint64_t listing = 0;  // the last listing that met the entry
-    };
+    using Stamp = PackedClip::Stamp;
     // A listing kept as the base of the next one of its kind.
     struct KeptListing {
         ClipListing items;
@@ -205,10 +202,6 @@ private:
     struct PendingDecode;
     struct DecodeBatch;
     struct DecodedChunk;
-    struct TextHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-    };
 
     // Metadata of the current row's column through the cache; the caller holds the lock.
     ClipMetadata metadata(const Statement& statement, int column, const std::string& id);
@@ -216,12 +209,12 @@ private:
     SharedClip sharedMetadata(const Statement& statement, int column, std::string_view id);
     // The stamp of a blob long enough to have one.
     static std::optional<Stamp> stampOf(std::span<const std::uint8_t> blob);
-    // The cache's entry for the id when its stamp matches, or null. `hint` is the entry the row
-    // probably has (the one at its place in the last listing); it spares the hash lookup when right.
-    CachedMetadata* cachedEntry(std::string_view id, const Stamp& stamp, CachedMetadata* hint = nullptr);
-    // Puts a decoded record into the cache, replacing the id's older entry; null (nothing cached)
-    // for a record whose own id is not the row's.
-    CachedMetadata* remember(std::string_view id, const Stamp& stamp, const SharedClip& meta);
+    // The cache's record for the id when its stamp matches, or null. `hint` is the record the row
+    // probably has (the one at its place in the last listing); it spares the lookup when right.
+    const SharedClip* cachedEntry(std::string_view id, const Stamp& stamp, const SharedClip* hint = nullptr);
+    // Puts a decoded record (stamped) into the cache, replacing the id's older one; false (nothing
+    // cached) for a record whose own id is not the row's.
+    bool remember(std::string_view id, const SharedClip& meta);
     // Decodes rows off the lock's thread; touches nothing of the store but the key.
     DecodedChunk decodeChunk(DecodeBatch batch) const;
     template <typename Body>
@@ -260,9 +253,9 @@ private:
     const Clock& clock_;
     std::unique_ptr<LibraryDatabase> db_;
     RecursiveLock lock_;
-    // Keyed by a view of the id inside the entry's own record, so the id is held once.
-    std::unordered_map<std::string_view, CachedMetadata> metaCache_;
-    std::uint64_t listings_ = 0;
+    ClipCache metaCache_;
+    // Numbers the full scans; a record's mark is the last one that met it.
+    std::uint32_t listings_ = 0;
     // The last listing without and with the trash.
     std::optional<KeptListing> keptListings_[2];
     // Raw statements may change anything: a kept listing from before one is not trusted.
@@ -270,8 +263,9 @@ private:
     // Inserts run inside an outer transaction (an import): the connection is set for bulk writing
     // until a raw statement ends the transaction.
     std::atomic<bool> bulkWriting_{false};
-    // The entries in the table order of the last full scan (null for a row without one): hints for the next.
-    std::vector<CachedMetadata*> listingOrder_;
+    // The cached records in the table order of the last full scan (null for a row without one): hints
+    // for the next.
+    std::vector<SharedClip> listingOrder_;
     // The versions last handed out, with the same marks as a kept listing.
     struct KeptVersions {
         std::shared_ptr<SyncVersionMap> versions;

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/util/error.h"
+#include "core/util/text_hash.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -117,10 +118,6 @@ public:
 
 private:
     friend class Statement;
-    struct TextHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-    };
 
     void open();
     void close() noexcept;

@@ -79,37 +79,31 @@ std::optional<ClipStore::Stamp> ClipStore::stampOf(std::span<const std::uint8_t>
 }
 
 ClipMetadata ClipStore::metadata(const Statement& statement, int column, const std::string& id) {
-    return *sharedMetadata(statement, column, id);
+    return sharedMetadata(statement, column, id)->metadata();
 }
 
 SharedClip ClipStore::sharedMetadata(const Statement& statement, int column, std::string_view id) {
     const auto blob = statement.blob(column);
     const auto stamp = stampOf(blob);
-    if (!stamp) return std::make_shared<const ClipMetadata>(openMetadata(blob, id));
-    if (const CachedMetadata* entry = cachedEntry(id, *stamp)) return entry->meta;
-    auto meta = std::make_shared<const ClipMetadata>(openMetadata(blob, id));
-    remember(id, *stamp, meta);
+    if (!stamp) return PackedClip::make(openMetadata(blob, id));
+    if (const SharedClip* cached = cachedEntry(id, *stamp)) return *cached;
+    auto meta = PackedClip::make(openMetadata(blob, id), *stamp);
+    remember(id, meta);
     return meta;
 }
 
-ClipStore::CachedMetadata* ClipStore::cachedEntry(std::string_view id, const Stamp& stamp, CachedMetadata* hint) {
-    if (hint != nullptr && hint->stamp == stamp && hint->meta->id == id) return hint;
-    auto it = metaCache_.find(id);
-    if (it != metaCache_.end() && it->second.stamp == stamp) return &it->second;
+const SharedClip* ClipStore::cachedEntry(std::string_view id, const Stamp& stamp, const SharedClip* hint) {
+    if (hint != nullptr && *hint && (*hint)->stamp() == stamp && (*hint)->id == id) return hint;
+    const SharedClip* found = metaCache_.find(id);
+    if (found != nullptr && (*found)->stamp() == stamp) return found;
     return nullptr;
 }
 
-ClipStore::CachedMetadata* ClipStore::remember(std::string_view id, const Stamp& stamp, const SharedClip& meta) {
-    if (meta->id != id) return nullptr;
-    auto [it, added] = metaCache_.try_emplace(meta->id, CachedMetadata{stamp, meta});
-    if (added) return &it->second;
-    // Replaced, not changed: records handed out earlier stay as they were. The node keeps its place in
-    // memory; its key moves to the new record's id.
-    auto node = metaCache_.extract(it);
-    node.mapped().stamp = stamp;
-    node.mapped().meta = meta;
-    node.key() = node.mapped().meta->id;
-    return &metaCache_.insert(std::move(node)).position->second;
+// Replaced, not changed: records handed out earlier stay as they were.
+bool ClipStore::remember(std::string_view id, const SharedClip& meta) {
+    if (meta->id != id) return false;
+    metaCache_.put(meta);
+    return true;
 }
 
 void ClipStore::change(const std::string& id, std::string_view operation) {

@@ -42,11 +42,11 @@ ClipStore::Counters ClipStore::verify() {
     }
     const ClipListing items = listShared(false);
     for (const auto& item : *items) {
-        const bool missing = item->missingPayload || notHeld.contains(item->id);
+        const bool missing = item->missingPayload || notHeld.contains(item->id.str());
         if (item->isSecret) ++counters["secrets"];
         if (missing) ++counters["missingPayloads"];
         if (item->isSecret || missing) continue;
-        (void)payload(item->id, false);
+        (void)payload(item->id.str(), false);
         ++counters["normalPayloadsVerified"];
     }
     counters["items"] = static_cast<std::int64_t>(items->size());
@@ -83,7 +83,7 @@ std::int64_t ClipStore::verifyProtectedItems() {
 
 ClipMetadata ClipStore::metadataForSecretAlias(const std::string& alias) {
     for (const auto& item : *listShared(false)) {
-        if (item->isSecret && item->secretAlias() == alias) return *item;
+        if (item->isSecret && item->secretAlias() == alias) return item->metadata();
     }
     throw PasteError::storage("指定したキー名がありません。--secrets-listで確認してください。");
 }

@@ -38,7 +38,7 @@ struct ClipStore::ScannedRow {
     std::int64_t rowid = 0;
     double timestamp = 0;  // the record's, kept here so sorting reads no record
     SharedClip meta;
-    CachedMetadata* entry = nullptr;
+    bool cached = false;  // its record is the cache's
 };
 
 // One row to decode; its id and blob lie in the batch's arena.
@@ -84,7 +84,7 @@ std::vector<ClipMetadata> ClipStore::list(bool includeDeleted) {
     const ClipListing listing = listShared(includeDeleted);
     std::vector<ClipMetadata> result;
     result.reserve(listing->size());
-    for (const SharedClip& item : *listing) result.push_back(*item);
+    for (const SharedClip& item : *listing) result.push_back(item->metadata());
     return result;
 }
 
@@ -111,7 +111,7 @@ ClipListing ClipStore::listShared(bool includeDeleted) {
 }
 
 ClipStore::KeptListing ClipStore::scanListing(bool includeDeleted) {
-    const std::uint64_t listing = ++listings_;
+    const std::uint32_t listing = ++listings_;
     std::size_t expected = listingOrder_.size();
     const bool cold = metaCache_.empty();
     if (cold) {
@@ -136,8 +136,8 @@ ClipStore::KeptListing ClipStore::scanListing(bool includeDeleted) {
             row.meta = std::move(chunk.metas[i]);
             row.timestamp = row.meta->timestamp;
             if (decoded.stamp) {
-                row.entry = remember(chunk.batch.id(decoded), *decoded.stamp, row.meta);
-                if (row.entry != nullptr) row.entry->listing = listing;
+                row.cached = remember(chunk.batch.id(decoded), row.meta);
+                if (row.cached) row.meta->setMark(listing);
             }
         }
         if (chunk.failure) std::rethrow_exception(chunk.failure);
@@ -219,15 +219,15 @@ ClipStore::KeptListing ClipStore::scanListing(bool includeDeleted) {
             if (!includeDeleted && scan.integer(3) != 0) continue;
             const std::string_view id = scan.textView(1);
             const auto blob = scan.blob(2);
-            ScannedRow& row = rows.emplace_back(ScannedRow{scan.integer(0), 0, nullptr, nullptr});
+            ScannedRow& row = rows.emplace_back(ScannedRow{scan.integer(0), 0, nullptr, false});
             const auto stamp = stampOf(blob);
             if (stamp && !cold) {
-                CachedMetadata* hint = rows.size() <= listingOrder_.size() ? listingOrder_[rows.size() - 1] : nullptr;
-                if (CachedMetadata* entry = cachedEntry(id, *stamp, hint)) {
-                    entry->listing = listing;
-                    row.meta = entry->meta;
+                const SharedClip* hint = rows.size() <= listingOrder_.size() ? &listingOrder_[rows.size() - 1] : nullptr;
+                if (const SharedClip* cached = cachedEntry(id, *stamp, hint)) {
+                    row.meta = *cached;
+                    row.meta->setMark(listing);
                     row.timestamp = row.meta->timestamp;
-                    row.entry = entry;
+                    row.cached = true;
                 }
             }
             if (!row.meta) {
@@ -254,11 +254,14 @@ ClipStore::KeptListing ClipStore::scanListing(bool includeDeleted) {
         if (chunks.failure) std::rethrow_exception(chunks.failure);
     }
 
-    // The next scan's hints: the entries in table order, null where a row has none.
-    std::vector<CachedMetadata*> order;
+    // The next scan's hints: the cached records in table order, null where a row has none.
+    std::vector<SharedClip> order;
     order.reserve(rows.size());
-    for (const auto& row : rows) order.push_back(row.entry);
-    const auto met = static_cast<std::size_t>(std::count_if(order.begin(), order.end(), [](auto* e) { return e != nullptr; }));
+    std::size_t met = 0;
+    for (const auto& row : rows) {
+        order.push_back(row.cached ? row.meta : nullptr);
+        met += row.cached ? 1 : 0;
+    }
     listingOrder_ = std::move(order);
 
     KeptListing result;
@@ -289,7 +292,7 @@ ClipStore::KeptListing ClipStore::scanListing(bool includeDeleted) {
     // A full listing saw every row: entries it did not meet belong to rows that are gone. As row ids
     // are unique, when it met as many entries as the cache holds, none is stale.
     if (includeDeleted && met != metaCache_.size())
-        std::erase_if(metaCache_, [&](const auto& entry) { return entry.second.listing != listing; });
+        metaCache_.eraseIf([&](const SharedClip& clip) { return clip->mark() != listing; });
     return result;
 }
 
@@ -298,7 +301,7 @@ ClipStore::DecodedChunk ClipStore::decodeChunk(DecodeBatch batch) const {
     chunk.metas.reserve(batch.rows.size());
     try {
         for (const auto& row : batch.rows)
-            chunk.metas.push_back(std::make_shared<const ClipMetadata>(openMetadata(batch.blob(row), batch.id(row))));
+            chunk.metas.push_back(PackedClip::make(openMetadata(batch.blob(row), batch.id(row)), row.stamp.value_or(Stamp{})));
     } catch (...) {
         chunk.failure = std::current_exception();
     }

@@ -102,7 +102,7 @@ std::vector<std::string> ClipStore::newestLiveMatches(const std::string& query, 
             joined.append(item->title).append(" ").append(item->text).append(" ").append(item->source);
             if (!search.foundIn(joined)) continue;
         }
-        ids.push_back(item->id);
+        ids.emplace_back(item->id);
     }
     return ids;
 }

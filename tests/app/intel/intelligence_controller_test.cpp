@@ -240,7 +240,7 @@ TEST_F(IntelligenceControllerTest, ScanCollectsNamesFromNewAndChangedOrdinaryCli
 TEST_F(IntelligenceControllerTest, AddedClipsMetDuringAScanAreScannedWhenItEnds) {
     auto tagger = std::make_shared<GateTagger>();
     auto controller = make(false, tagger);
-    const auto shared = [](ClipMetadata item) { return std::make_shared<const ClipMetadata>(std::move(item)); };
+    const auto shared = [](const ClipMetadata& item) { return PackedClip::make(item); };
     QSignalSpy finished(controller.get(), &IntelligenceController::scanFinished);
     controller->scanAdded({shared(clip("1", "Quorvel Paste"))});
     ASSERT_TRUE(controller->scanning());

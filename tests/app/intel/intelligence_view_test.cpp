@@ -75,13 +75,13 @@ public:
     std::vector<std::string> shown_;
 };
 
-std::shared_ptr<const ClipMetadata> clip(std::string id, std::string title, std::string text, bool secret = false) {
-    auto item = std::make_shared<ClipMetadata>();
-    item->id = std::move(id);
-    item->title = std::move(title);
-    item->text = std::move(text);
-    item->isSecret = secret;
-    return item;
+SharedClip clip(std::string id, std::string title, std::string text, bool secret = false) {
+    ClipMetadata item;
+    item.id = std::move(id);
+    item.title = std::move(title);
+    item.text = std::move(text);
+    item.isSecret = secret;
+    return PackedClip::make(item);
 }
 
 NameEntry entry(std::string canonical, bool confirmed, bool publicTerm, int observations) {

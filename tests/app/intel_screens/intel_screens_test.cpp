@@ -87,11 +87,11 @@ TEST(IntelScreens, EachTabIsDrawn) {
     ShotLibrary library;
     library.controller_ = &controller;
     for (int i = 0; i < 12; ++i) {
-        auto item = std::make_shared<ClipMetadata>();
-        item->id = "clip-" + std::to_string(i);
-        item->title = i % 3 == 0 ? "" : "Quorvel の設定メモ " + std::to_string(i);
-        item->text = "クオーベルで履歴を検索する手順。別表記も含めて探します。 " + std::to_string(i);
-        library.items_.push_back(item);
+        ClipMetadata item;
+        item.id = "clip-" + std::to_string(i);
+        item.title = i % 3 == 0 ? "" : "Quorvel の設定メモ " + std::to_string(i);
+        item.text = "クオーベルで履歴を検索する手順。別表記も含めて探します。 " + std::to_string(i);
+        library.items_.push_back(PackedClip::make(item));
     }
 
     defaults->set(IntelligenceController::documentationDefault, std::string("https://docs.example.com/oramo"));

@@ -51,7 +51,7 @@ public:
 
 std::vector<std::string> ids(const std::vector<SharedClip>& clips) {
     std::vector<std::string> out;
-    for (const auto& clip : clips) out.push_back(clip->id);
+    for (const auto& clip : clips) out.emplace_back(clip->id);
     return out;
 }
 
@@ -522,7 +522,7 @@ TEST_F(LibraryModelTest, OperationsReportTheirOutcome) {
     EXPECT_EQ(model->items().front()->boardOrder, 1'772'668'800'123);
 
     clock_.advance(5);
-    model->assign(*model->items().front(), std::nullopt);
+    model->assign(model->items().front()->metadata(), std::nullopt);
     EXPECT_EQ(model->status(), "履歴へ戻しました");
     EXPECT_EQ(model->items().front()->boardID, std::nullopt);
     EXPECT_EQ(model->items().front()->boardOrder, 1'772'668'800'128);
@@ -531,10 +531,10 @@ TEST_F(LibraryModelTest, OperationsReportTheirOutcome) {
     EXPECT_EQ(model->status(), "ボード名を変更しました");
     EXPECT_EQ(model->boards().front().name, "私用");
 
-    model->label(*model->items().front(), std::string(301, 'x'));
+    model->label(model->items().front()->metadata(), std::string(301, 'x'));
     EXPECT_EQ(model->items().front()->title, std::string(300, 'x'));
 
-    model->trash(*model->items().front());
+    model->trash(model->items().front()->metadata());
     EXPECT_EQ(model->status(), "ゴミ箱へ移動しました。メニューから復元できます。");
     EXPECT_TRUE(model->items().empty());
 }

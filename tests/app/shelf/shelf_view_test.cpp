@@ -288,7 +288,7 @@ TEST_F(ShelfViewTest, CardMenuEntriesCallTheActionsAndOperations) {
     const auto b = add("b", "bravo", 1);
     auto board = store_->createBoard("Work");
     auto view = makeView();
-    const ClipMetadata item = *model_->items().back();  // b
+    const ClipMetadata item = model_->items().back()->metadata();  // b
     ASSERT_EQ(item.id, b.id);
 
     auto trigger = [&](const QString& text) {
@@ -330,7 +330,7 @@ TEST_F(ShelfViewTest, LabelDialogKeepsThreeHundredCharactersAndRefusesCredential
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
         model_->setError(std::nullopt);
-        view->openLabel(*model_->items().front());
+        view->openLabel(model_->items().front()->metadata());
         NameDialog* dialog = view->nameDialog();
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->windowTitle(), QStringLiteral("ラベルを編集"));
@@ -385,6 +385,39 @@ TEST_F(ShelfViewTest, TypingSelectsTheFirstMatchAndClearingShowsEverything) {
     EXPECT_EQ(view->stripModel()->rowCount(), 2);
 }
 
+// A large visible list reaches the view a page at a time, shared with the model rather than copied;
+// scrolling on and selecting a card beyond the page hand the view the rows up to it.
+TEST_F(ShelfViewTest, TheStripHandsTheViewAPageOfRowsAndMoreOnDemand) {
+    const int total = 2 * CardStripModel::pageRows + 50;
+    store_->execute("BEGIN IMMEDIATE");
+    std::vector<ClipMetadata> clips;
+    for (int i = 0; i < total; ++i) clips.push_back(add("clip " + std::to_string(i), "text", total - i));
+    store_->execute("COMMIT");
+    auto view = makeView();
+    view->show();
+    CardStripModel& strip = *view->stripModel();
+    ASSERT_EQ(model_->visible().size(), static_cast<std::size_t>(total));
+    EXPECT_EQ(strip.clips().data(), model_->visible().data());
+    EXPECT_EQ(strip.rowCount(), CardStripModel::pageRows);
+    EXPECT_TRUE(strip.canFetchMore({}));
+
+    strip.fetchMore({});
+    EXPECT_EQ(strip.rowCount(), 2 * CardStripModel::pageRows);
+    // The selection moves to the last card: the view gets every row up to it.
+    model_->setSelectedID(clips.back().id);
+    QApplication::processEvents();
+    EXPECT_EQ(strip.rowCount(), total);
+    EXPECT_FALSE(strip.canFetchMore({}));
+    const QModelIndex last = strip.index(total - 1);
+    EXPECT_EQ(last.data(Qt::UserRole).toString().toStdString(), clips.back().id);
+
+    // A query that narrows the list starts again from one page, or fewer rows.
+    model_->setQuery("clip 39");
+    QApplication::processEvents();
+    EXPECT_EQ(strip.rowCount(), static_cast<int>(model_->visible().size()));
+    EXPECT_EQ(strip.clips().data(), model_->visible().data());
+}
+
 TEST_F(ShelfViewTest, LinkCardFetchesOnlyWhenPreviewsAreOnAndHistoryShown) {
     const auto link = add("", "https://example.com/page", 1, "link");
     auto view = makeView();
@@ -392,7 +425,7 @@ TEST_F(ShelfViewTest, LinkCardFetchesOnlyWhenPreviewsAreOnAndHistoryShown) {
     auto paint = [&] {
         QImage image(240, 280, QImage::Format_ARGB32_Premultiplied);
         QPainter painter(&image);
-        delegate.paintCard(painter, QRect(0, 0, 220, 262), *model_->items().front(), false);
+        delegate.paintCard(painter, QRect(0, 0, 220, 262), model_->items().front()->metadata(), false);
     };
     auto& settings = model_->preferences();
     settings.setGenerateLinkPreviews(false);

@@ -130,7 +130,7 @@ protected:
     // The item as the shelf lists it now.
     ClipMetadata listed(const std::string& id) {
         for (const auto& item : model().items()) {
-            if (item->id == id) return *item;
+            if (item->id == id) return item->metadata();
         }
         ADD_FAILURE() << "not listed: " << id;
         return {};

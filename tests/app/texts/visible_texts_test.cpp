@@ -148,7 +148,8 @@ void expectNamedKeysWork(const QWidget& window, const std::string& name) {
 
 std::optional<ClipMetadata> findItem(const LibraryModel& model, const std::function<bool(const ClipMetadata&)>& test) {
     for (const auto& item : model.items()) {
-        if (test(*item)) return *item;
+        ClipMetadata value = item->metadata();
+        if (test(value)) return value;
     }
     return std::nullopt;
 }

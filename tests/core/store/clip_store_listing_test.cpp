@@ -1,6 +1,7 @@
 // Shared listings, listings kept across changes, the change log since a sequence, and cold listings
 // decoded in parallel.
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <future>
 #include <thread>
@@ -37,7 +38,7 @@ protected:
 
     static std::vector<ClipMetadata> values(const ClipListing& listing) {
         std::vector<ClipMetadata> out;
-        for (const auto& item : *listing) out.push_back(*item);
+        for (const auto& item : *listing) out.push_back(item->metadata());
         return out;
     }
 
@@ -141,6 +142,46 @@ TEST_F(ClipStoreListingTest, RecordsAreSharedAndStayAsTheyWereHandedOut) {
     EXPECT_EQ((*second)[1]->title, "renamed");
     EXPECT_NE((*second)[1].get(), (*first)[0].get());
     EXPECT_EQ((*first)[0]->title, "a");
+}
+
+// A record lives as long as someone holds it: the cache replacing or pruning it, the cache's table
+// growing, another thread changing and listing the library, and the store closing leave it as it was.
+TEST_F(ClipStoreListingTest, RecordsHandedOutStayValidWhileTheStoreChangesUnderneath) {
+    auto held = addMany(40);
+    const ClipListing first = store().listShared(false);
+    std::vector<ClipMetadata> before = values(first);
+    std::vector<SharedClip> records(first->begin(), first->end());
+    const std::string_view firstTitle = records.front()->title;  // a view into the record itself
+
+    // Another thread reads the held records over and over while this one changes everything.
+    std::atomic<bool> done{false};
+    auto reader = std::async(std::launch::async, [&] {
+        std::size_t mismatches = 0;
+        while (!done) {
+            for (std::size_t i = 0; i < records.size(); ++i) mismatches += (*records[i] == before[i]) ? 0 : 1;
+        }
+        return mismatches;
+    });
+    for (int round = 0; round < 5; ++round) {
+        for (std::size_t i = 0; i < held.size(); i += 3) {
+            auto renamed = held[i];
+            renamed.title = "round " + std::to_string(round) + " " + std::to_string(i);
+            store().update(renamed);
+        }
+        store().setDeleted(held[1].id, round % 2 == 0);
+        addMany(200);  // the cache's table grows and rehashes
+        store().listShared(true);  // prunes nothing: every row is still there
+        store().listShared(false);
+    }
+    store().execute("DELETE FROM items WHERE rowid % 2 = 0");  // rows gone: the next full listing prunes them
+    store().listShared(true);
+    done = true;
+    EXPECT_EQ(reader.get(), 0u);
+
+    reopen();  // the store that decoded them is gone
+    for (std::size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i]->metadata(), before[i]);
+    EXPECT_EQ(firstTitle, before.front().title);
+    EXPECT_EQ(records.front()->title.data(), firstTitle.data());
 }
 
 TEST_F(ClipStoreListingTest, AListingInsideARolledBackTransactionLeavesNoTrace) {
