@@ -115,7 +115,7 @@ void BM_PaintOneCard(benchmark::State& state) {
     auto& lib = library();
     CardStripModel strip(*lib.model);
     ClipCardDelegate delegate(*lib.model, strip);
-    const ClipMetadata item = *lib.model->items()[static_cast<std::size_t>(state.range(0))];
+    const ClipMetadata item = lib.model->items()[static_cast<std::size_t>(state.range(0))]->metadata();
     const int ratio = static_cast<int>(state.range(1));
     QImage image(220 * ratio, 262 * ratio, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(ratio);

@@ -321,7 +321,7 @@ BENCHMARK(BM_StoreChangesSinceOneInsert)->Iterations(50)->Unit(benchmark::kMicro
 void BM_StorePayload(benchmark::State& state) {
     auto& store = sharedLibrary();
     std::vector<std::string> ids;
-    for (const auto& item : *store.listShared(false)) ids.push_back(item->id);
+    for (const auto& item : *store.listShared(false)) ids.push_back(item->id.str());
     std::mt19937 random(7);
     for (auto _ : state) benchmark::DoNotOptimize(store.payload(ids[random() % ids.size()], false));
 }

@@ -3,30 +3,18 @@
 #include <random>
 #include <string>
 
+#include "prose.h"
+
 namespace quorvel::bench {
 
-// Text that reads like prose: words from a small vocabulary, so compression and search do about as
-// well as on real clips.
+// Prose texts from one seeded generator, the same run after run.
 class TextMaker {
 public:
     explicit TextMaker(std::uint32_t seed = 20240601) : random_(seed) {}
-    std::string words(std::size_t bytes) {
-        static const char* vocabulary[] = {"the",     "library", "meeting", "notes",  "review", "draft",   "quarterly",
-                                           "numbers", "please",  "check",   "update", "server", "release", "customer",
-                                           "invoice", "address", "tomorrow", "agenda", "design", "budget", "team"};
-        std::string text;
-        while (text.size() < bytes) {
-            if (!text.empty()) text += ' ';
-            text += vocabulary[pick_(random_)];
-            if (pick_(random_) == 0) text += std::to_string(random_() % 10'000);
-        }
-        text.resize(bytes);
-        return text;
-    }
+    std::string words(std::size_t bytes) { return bench::words(random_, bytes); }
 
 private:
     std::mt19937 random_;
-    std::uniform_int_distribution<std::size_t> pick_{0, 20};
 };
 
 }  // namespace quorvel::bench
