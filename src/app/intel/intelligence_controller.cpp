@@ -368,7 +368,8 @@ void IntelligenceController::startScan(std::vector<SharedClip> candidates) {
         }
         NameDictionary observed = snapshot;
         observed.observe(batches);
-        thread->setPriority(priority);
+        // A pool thread started without a priority reports InheritPriority, which cannot be set back.
+        thread->setPriority(priority == QThread::InheritPriority ? QThread::NormalPriority : priority);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             // Moved, not copied: a QPointer is only ever copied on the GUI thread.
