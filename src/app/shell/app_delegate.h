@@ -43,7 +43,7 @@ struct AppWindows {
 
 // Where the library, the preferences and the sync role come from. Empty members take the program's:
 // the selected profile's library over the keyring (a throwaway one in demo mode), the preferences
-// file, and the sync controller of the data root (none in demo mode).
+// file, and the sync controller of the data root (in demo mode one that never starts).
 struct AppBackend {
     std::function<std::shared_ptr<ClipStore>()> openStore;
     std::shared_ptr<Defaults> defaults;
