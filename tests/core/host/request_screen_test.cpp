@@ -95,7 +95,9 @@ TEST(RequestScreenTest, AcceptsWhatTheDecoderAcceptsWithTheSameFieldsAndRefusesW
         EXPECT_EQ(whole.has_value(), c.accepted);
         EXPECT_EQ(screenBytewise(c.body), whole);
         const std::optional<SyncRequest> decoded = RequestDecoder::decode(bytesOf(c.body));
-        if (c.accepted) EXPECT_TRUE(decoded) << "a case the decoder refuses";
+        if (c.accepted) {
+            EXPECT_TRUE(decoded) << "a case the decoder refuses";
+        }
         if (decoded) {
             // Never stricter than the decoder, and never reading other values than it does.
             ASSERT_TRUE(whole);

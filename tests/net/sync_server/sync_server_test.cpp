@@ -236,7 +236,9 @@ TEST_F(SyncServerTest, OnlyAnAuthorisedFrameIsDecoded) {
         }
         EXPECT_EQ(answer, c.answer);
         const std::size_t grown = testing::heap::peak.load() - before;
-        if (!c.decoded) EXPECT_LT(grown, frame.size() + frame.size() / 4) << "a tree was built: " << grown << " bytes";
+        if (!c.decoded) {
+            EXPECT_LT(grown, frame.size() + frame.size() / 4) << "a tree was built: " << grown << " bytes";
+        }
         for (int i = 0; i < 200 && server_->bufferedFrameBytes() != 0; ++i) std::this_thread::sleep_for(10ms);
     }
 }
