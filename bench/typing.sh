@@ -5,11 +5,13 @@
 # the CPU of an idle stretch as long). Runs in a private keyring and a private X server.
 #
 #   bench/typing.sh <quorvel executable> [clips, default 100000]
+# A million clips take minutes to import and scan: raise QUORVEL_KEYRING_TIMEOUT and QUORVEL_X_TIMEOUT
+# (seconds) and set QUORVEL_TYPING_SETTLE.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 if [ -z "${QUORVEL_TYPING_INNER:-}" ]; then
-  export QUORVEL_TYPING_INNER=1 QUORVEL_X_TIMEOUT=900
+  export QUORVEL_TYPING_INNER=1 QUORVEL_X_TIMEOUT=${QUORVEL_X_TIMEOUT:-900}
   exec "$here/tests/platform/keychain/run_with_keyring.sh" "$here/tests/support/scripts/run_with_x.sh" \
     "$0" "$(realpath "$1")" "${2:-100000}"
 fi
@@ -55,7 +57,9 @@ for _ in $(seq 1 600); do
   xdotool search --onlyvisible --classname quorvel >/dev/null 2>&1 && break
   sleep 0.1
 done
-sleep 8  # the first listing, search texts and name scan settle
+# The first listing, search texts and name scan settle (QUORVEL_TYPING_SETTLE seconds, default 8;
+# a million clips need minutes).
+sleep "${QUORVEL_TYPING_SETTLE:-8}"
 
 cpu() { awk '{print $14 + $15}' "/proc/$app/stat"; }
 ticks=$(getconf CLK_TCK)
