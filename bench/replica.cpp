@@ -20,6 +20,7 @@
 #include "core/store/clip_store.h"
 #include "core/util/digest.h"
 #include "core/util/uuid.h"
+#include "loopback_host.h"
 #include "net/sync_server.h"
 #include "no_vault.h"
 
@@ -34,16 +35,6 @@ QCoreApplication& application() {
     static char* argv[] = {name, nullptr};
     static QCoreApplication* app = new QCoreApplication(argc, argv);
     return *app;
-}
-
-const SyncIdentity& identity() {
-    static const SyncIdentity made = [] {
-        const SyncIdentity::Archive archive = SyncIdentity::generate();
-        std::optional<SyncIdentity> imported;
-        if (SyncIdentity::importArchive(archive.pkcs12, archive.password, &imported) != 0) throw std::runtime_error("import");
-        return std::move(*imported);
-    }();
-    return made;
 }
 
 fs::path scratch(const char* role) { return fs::temp_directory_path() / ("quorvel-bench-" + std::string(role) + "-" + Uuid::randomLower()); }
@@ -76,9 +67,9 @@ struct Host {
         SyncServer::Options options;
         options.port = 0;
         options.loopbackOnly = true;
-        server = std::make_unique<SyncServer>(responder, identity(), options);
+        server = std::make_unique<SyncServer>(responder, bench::serverIdentity(), options);
         server->start();
-        ticket = registry->add("bench", "127.0.0.1", server->port(), identity().fingerprint(), false);
+        ticket = registry->add("bench", "127.0.0.1", server->port(), bench::serverIdentity().fingerprint(), false);
     }
     ~Host() {
         server->stop();

@@ -40,6 +40,7 @@
 #include "core/util/digest.h"
 #include "core/util/json.h"
 #include "core/util/uuid.h"
+#include "loopback_host.h"
 #include "net/sync_server.h"
 #include "no_vault.h"
 #include "prose.h"
@@ -81,16 +82,14 @@ int serveHost(const fs::path& folder) {
         }
         store->execute("COMMIT");
     }
-    const SyncIdentity::Archive archive = SyncIdentity::generate();
-    std::optional<SyncIdentity> identity;
-    if (SyncIdentity::importArchive(archive.pkcs12, archive.password, &identity) != 0) return 2;
+    const SyncIdentity& identity = bench::serverIdentity();
     auto registry = std::make_shared<PeerRegistry>(folder, key);
     SyncServer::Options options;
     options.port = 0;
     options.loopbackOnly = true;
-    SyncServer server(std::make_shared<SyncResponder>(store, registry), *identity, options);
+    SyncServer server(std::make_shared<SyncResponder>(store, registry), identity, options);
     server.start();
-    const PairingTicket ticket = registry->add("bench", "127.0.0.1", server.port(), identity->fingerprint(), false);
+    const PairingTicket ticket = registry->add("bench", "127.0.0.1", server.port(), identity.fingerprint(), false);
     std::cout << Json::dump(ticket.toJson()) << std::endl;
     char ignored[64];
     while (::read(0, ignored, sizeof ignored) > 0) {
