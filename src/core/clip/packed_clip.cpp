@@ -1,8 +1,11 @@
 #include "core/clip/packed_clip.h"
 
 #include <cstring>
+#include <limits>
 #include <new>
 #include <ostream>
+
+#include "core/util/error.h"
 
 namespace quorvel {
 
@@ -49,6 +52,8 @@ SharedClip PackedClip::make(const ClipMetadata& metadata, const Stamp& stamp) {
     if (metadata.boardID) add(*metadata.boardID);
     if (metadata.credentialFields)
         for (const auto& field : *metadata.credentialFields) add(field);
+    // Offsets, sizes and the field count are 32 bits; each is below the record's size.
+    if (bytes > std::numeric_limits<std::uint32_t>::max()) throw PasteError::storage("項目のデータが大きすぎます");
 
     char* memory = static_cast<char*>(::operator new(bytes));
     auto* clip = new (memory) PackedClip();
@@ -74,7 +79,7 @@ SharedClip PackedClip::make(const ClipMetadata& metadata, const Stamp& stamp) {
     clip->boardID.present_ = metadata.boardID.has_value();
     place(clip->boardID.text_, metadata.boardID ? std::string_view(*metadata.boardID) : std::string_view());
     clip->credentialFields.present_ = metadata.credentialFields.has_value();
-    clip->credentialFields.count_ = static_cast<std::uint16_t>(fields);
+    clip->credentialFields.count_ = static_cast<std::uint32_t>(fields);
     clip->credentialFields.offset_ = static_cast<std::uint32_t>(reinterpret_cast<char*>(fieldArray) -
                                                                reinterpret_cast<char*>(&clip->credentialFields));
     for (std::size_t i = 0; i < fields; ++i) place(fieldArray[i], (*metadata.credentialFields)[i]);

@@ -98,7 +98,7 @@ private:
         return reinterpret_cast<const PackedText*>(reinterpret_cast<const char*>(this) + offset_);
     }
     std::uint32_t offset_ = 0;
-    std::uint16_t count_ = 0;
+    std::uint32_t count_ = 0;
     bool present_ = false;
 };
 
@@ -115,6 +115,7 @@ public:
     // The store's stamp of the sealed blob a record was decoded from (all zero when none).
     using Stamp = std::array<std::uint8_t, 36>;
 
+    // Throws PasteError::storage when the record would pass 4 GiB, the reach of a text's offset.
     static SharedClip make(const ClipMetadata& metadata, const Stamp& stamp = {});
 
     bool isSecret;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/clip/import_record.h"
+#include "core/clip/packed_clip.h"
 #include "core/util/digest.h"
 #include "core/util/error.h"
 #include "core/util/hex.h"
@@ -89,6 +90,20 @@ TEST(ClipMetadataTest, SecretAliasIsAPrefixOfTheIdHash) {
     EXPECT_EQ(metadata.secretAlias().size(), 16u);
     EXPECT_EQ((ClipMetadata{.id = "abc", .boardID = {}}).secretAlias(), "api-ba7816bf8f01");  // SHA-256("abc")
     EXPECT_NE((ClipMetadata{.boardID = {}}).secretAlias(), metadata.secretAlias());
+}
+
+TEST(PackedClipTest, APackedRecordHoldsEveryFieldOfItsMetadata) {
+    for (const std::size_t names : {std::size_t{0}, std::size_t{3}, std::size_t{65'536}, std::size_t{70'000}}) {
+        SCOPED_TRACE(names);
+        ClipMetadata metadata = sampleMetadata();
+        metadata.boardID = "board";
+        auto& fields = metadata.credentialFields.emplace();
+        for (std::size_t i = 0; i < names; ++i) fields.push_back("field_" + std::to_string(i));
+        const SharedClip packed = PackedClip::make(metadata);
+        EXPECT_TRUE(*packed == metadata);
+        EXPECT_EQ(packed->credentialFields.size(), names);
+        EXPECT_EQ(packed->metadata(), metadata);
+    }
 }
 
 TEST(PinboardTest, MissingOptionalsReadAsZeroAndAreAllWrittenAgain) {

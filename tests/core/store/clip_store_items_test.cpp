@@ -167,6 +167,36 @@ TEST_F(ClipStoreItemsTest, CredentialFieldNamesAreRecordedOnlyForBodies) {
     EXPECT_EQ(stored(noBody.id).credentialFields, noBody.credentialFields);
 }
 
+TEST_F(ClipStoreItemsTest, EveryFieldNameOfALongEnvFileSurvivesTheListingAnUpdateAndAReopen) {
+    // More names than 16 bits count.
+    constexpr int kKeys = 69'999;
+    std::string text;
+    std::vector<std::string> names;
+    for (int i = 0; i < kKeys; ++i) {
+        names.push_back("key_" + std::to_string(i));
+        text += "KEY_" + std::to_string(i) + "=value" + std::to_string(i) + "\n";
+    }
+    text += "DB_PASSWORD=" + std::string(20, 'p');
+    names.insert(names.end(), {"db_password", "text"});
+    auto clip = textClip("env", text);
+    ASSERT_TRUE(store().insert(clip, ClipPayload::fromText(text), true));
+    const auto expectAllNames = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const auto fields = stored(clip.id).credentialFields;
+        ASSERT_TRUE(fields);
+        ASSERT_EQ(fields->size(), names.size());
+        EXPECT_TRUE(*fields == names);
+    };
+    expectAllNames("listed");
+    auto renamed = stored(clip.id);
+    renamed.title = "renamed";
+    store().update(renamed);
+    expectAllNames("after a title update");
+    reopen();
+    expectAllNames("after a reopen");
+    EXPECT_EQ(stored(clip.id).title, "renamed");
+}
+
 TEST_F(ClipStoreItemsTest, EqualBodiesHaveEqualDigestsProtectedOrNot) {
     const auto body = ClipPayload::fromText("same body");
     const auto a = textClip("a", "same body");
