@@ -371,8 +371,8 @@ void LibraryModel::removeSearchEntry(const std::string& id) {
 // Entries of unchanged clips are kept as they are, so a list with one new clip folds one text. Many
 // new texts (a first listing) are folded on the pool.
 void LibraryModel::rebuildSearchCache() {
-    searchIndexStale_ = false;
     foldedByIndex_ = searchCache_.assign(*items_);
+    searchIndexStale_ = false;  // only once it worked: a failed fold is tried again on the next use
 }
 
 LibraryModel::VisibleKey LibraryModel::visibleKey() const {
@@ -430,13 +430,14 @@ ClipListing LibraryModel::computeVisible() const {
             }
             return hits;
         };
-        std::vector<std::future<std::vector<std::uint32_t>>> parts;
+        // The tasks read this frame's locals: the group waits for all of them, even when one throws.
+        TaskGroup<std::vector<std::uint32_t>> parts(pool);
         for (std::size_t begin = step; begin < items.size(); begin += step)
-            parts.push_back(pool.submit([&scan, begin, end = std::min(items.size(), begin + step)] { return scan(begin, end); }));
+            parts.submit([&scan, begin, end = std::min(items.size(), begin + step)] { return scan(begin, end); });
         std::vector<std::vector<std::uint32_t>> hits;
         hits.reserve(parts.size() + 1);
         std::size_t total = hits.emplace_back(scan(0, std::min(items.size(), step))).size();
-        for (auto& part : parts) total += hits.emplace_back(part.get()).size();
+        for (std::size_t i = 0; i < parts.size(); ++i) total += hits.emplace_back(parts.get(i)).size();
         out->reserve(total);
         for (const auto& part : hits) {
             for (std::uint32_t i : part) out->push_back(items[i]);

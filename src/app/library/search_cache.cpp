@@ -1,6 +1,6 @@
 #include "app/library/search_cache.h"
 
-#include <future>
+#include <new>
 
 #include "core/names/name_search_index.h"
 #include "core/util/work_pool.h"
@@ -59,10 +59,14 @@ void SearchCache::release(Slot slot) {
     freeSlots_.push_back(slot);
 }
 
-void SearchCache::compactIfWasteful() {
+void SearchCache::compactIfWasteful() noexcept {
     if (garbage_ < kLeastCompactedGarbage || garbage_ < buffer_.size() - garbage_) return;
     std::string compacted;
-    compacted.reserve(buffer_.size() - garbage_);
+    try {
+        compacted.reserve(buffer_.size() - garbage_);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
     for (auto& span : spans_) {
         const std::size_t offset = compacted.size();
         compacted.append(buffer_, span.offset, span.size);
@@ -83,7 +87,7 @@ void SearchCache::rekey(std::unordered_map<std::string_view, Entry>::iterator it
 SearchCache::Slot SearchCache::put(const SharedClip& clip) {
     const auto found = entries_.find(clip->id);
     if (found == entries_.end()) {
-        const Slot slot = store(none, fold(*clip));
+        const Slot slot = store(none, fold_(*clip));
         entries_.emplace(clip->id, Entry{clip, assignments_, slot});
         return slot;
     }
@@ -92,7 +96,7 @@ SearchCache::Slot SearchCache::put(const SharedClip& clip) {
     const bool same = sameText(*found->second.clip, *clip);
     rekey(found, clip);
     if (same) return slot;
-    store(slot, fold(*clip));
+    store(slot, fold_(*clip));
     compactIfWasteful();
     return slot;
 }
@@ -105,58 +109,81 @@ void SearchCache::remove(std::string_view id) {
     compactIfWasteful();
 }
 
+std::vector<std::string> SearchCache::foldAll(const std::vector<SharedClip>& items,
+                                              const std::vector<std::size_t>& indexes) const {
+    std::vector<std::string> texts(indexes.size());
+    auto foldRange = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) texts[k] = fold_(*items[indexes[k]]);
+    };
+    if (indexes.size() < kParallelFolds) {
+        foldRange(0, indexes.size());
+        return texts;
+    }
+    WorkPool& pool = WorkPool::shared();
+    const std::size_t step = (indexes.size() + pool.size() * 2 - 1) / (pool.size() * 2);
+    // The tasks write into `texts`: the group waits for all of them even when one throws.
+    TaskGroup<void> parts(pool);
+    for (std::size_t begin = 0; begin < indexes.size(); begin += step)
+        parts.submit([&foldRange, begin, end = std::min(indexes.size(), begin + step)] { foldRange(begin, end); });
+    for (std::size_t i = 0; i < parts.size(); ++i) parts.get(i);
+    return texts;
+}
+
 std::vector<SearchCache::Slot> SearchCache::assign(const std::vector<SharedClip>& items) {
     const std::uint64_t stamp = ++assignments_;
     std::vector<Slot> slots(items.size(), none);
-    // Entries whose clip is to be folded; a new entry gets its slot at once and its text below.
-    std::vector<Entry*> pending;
-    std::size_t listed = 0;  // entries stamped by this assignment
-    auto fold = [&pending](Entry& entry) {
-        if (entry.pending != Entry::notPending) return;
-        entry.pending = static_cast<std::uint32_t>(pending.size());
-        pending.push_back(&entry);
-    };
-    entries_.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const SharedClip& item = items[i];
-        auto [it, added] = entries_.try_emplace(item->id, Entry{item, stamp});
-        Entry& entry = it->second;  // stays in place while the entry is re-keyed
-        if (added) {
-            entry.slot = newSlot();
-            ++listed;
-            fold(entry);
-        } else if (entry.clip != item) {
-            // An id listed twice (the store lists none) takes its last clip's text.
-            const bool same = sameText(*entry.clip, *item);
-            rekey(it, item);
-            if (!same) fold(entry);
+    // The items whose text is to be folded, and their entries. Until every fold is done and every
+    // buffer has its room, the cache changes only in ways a failure can take back: entries added
+    // without a slot, and records swapped for others with the same texts.
+    std::vector<std::size_t> toFold;
+    std::vector<Entry*> foldInto;
+    std::vector<std::string> texts;
+    std::size_t listed = 0;  // distinct entries listed by this assignment
+    try {
+        entries_.reserve(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const SharedClip& item = items[i];
+            auto [it, added] = entries_.try_emplace(item->id, Entry{item, stamp});
+            Entry& entry = it->second;  // stays in place while the entry is re-keyed
+            if (added) {
+                ++listed;
+            } else if (entry.stamp == stamp) {
+                // An id listed twice (the store lists none) takes its last clip's text.
+            } else {
+                entry.stamp = stamp;
+                ++listed;
+                if (entry.clip == item) {
+                    slots[i] = entry.slot;
+                    continue;
+                }
+                if (sameText(*entry.clip, *item)) {
+                    rekey(it, item);
+                    slots[i] = entry.slot;
+                    continue;
+                }
+            }
+            toFold.push_back(i);
+            foldInto.push_back(&entry);
         }
-        if (entry.stamp != stamp) {
-            entry.stamp = stamp;
-            ++listed;
-        }
-        slots[i] = entry.slot;
+        texts = foldAll(items, toFold);
+        std::size_t bytes = 0;
+        for (const auto& text : texts) bytes += text.size();
+        buffer_.reserve(buffer_.size() + bytes);
+        spans_.reserve(spans_.size() + toFold.size());
+        freeSlots_.reserve(freeSlots_.size() + (entries_.size() - listed));
+    } catch (...) {
+        std::erase_if(entries_, [](const auto& entry) { return entry.second.slot == none; });
+        throw;
     }
-    std::vector<std::string> texts(pending.size());
-    auto foldRange = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) texts[i] = SearchCache::fold(*pending[i]->clip);
-    };
-    if (pending.size() < kParallelFolds) {
-        foldRange(0, pending.size());
-    } else {
-        WorkPool& pool = WorkPool::shared();
-        const std::size_t step = (pending.size() + pool.size() * 2 - 1) / (pool.size() * 2);
-        std::vector<std::future<void>> parts;
-        for (std::size_t begin = 0; begin < pending.size(); begin += step)
-            parts.push_back(pool.submit([&foldRange, begin, end = std::min(pending.size(), begin + step)] { foldRange(begin, end); }));
-        for (auto& part : parts) part.get();
-    }
-    std::size_t bytes = 0;
-    for (const auto& text : texts) bytes += text.size();
-    buffer_.reserve(buffer_.size() + bytes);
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-        store(pending[i]->slot, texts[i]);
-        pending[i]->pending = Entry::notPending;
+
+    // Nothing below allocates.
+    for (std::size_t k = 0; k < toFold.size(); ++k) {
+        Entry& entry = *foldInto[k];
+        const SharedClip& item = items[toFold[k]];
+        if (entry.slot == none) entry.slot = newSlot();
+        if (entry.clip != item) rekey(entries_.find(item->id), item);
+        store(entry.slot, texts[k]);
+        slots[toFold[k]] = entry.slot;
     }
     if (entries_.size() != listed) {
         for (auto it = entries_.begin(); it != entries_.end();) {

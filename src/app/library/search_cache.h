@@ -18,10 +18,15 @@ class SearchCache {
 public:
     using Slot = std::uint32_t;
     static constexpr Slot none = static_cast<Slot>(-1);
+    // What a clip's search text is made of; fold() but in tests.
+    using Fold = std::string (*)(const PackedClip&);
+
+    explicit SearchCache(Fold fold = &SearchCache::fold) : fold_(fold) {}
 
     // Makes the cache describe exactly `items`: clips whose title, text and source are unchanged keep
     // their slot, new and changed ones are folded (many at once on the pool), the rest are dropped.
     // Returns the slot of each item, in the order of `items`; a repeated id gets its last item's text.
+    // All or nothing: when a fold or an allocation throws, the cache answers as before the call.
     std::vector<Slot> assign(const std::vector<SharedClip>& items);
     // One clip added or changed; folds only when its title, text or source changed. Returns its slot.
     Slot put(const SharedClip& clip);
@@ -50,11 +55,9 @@ private:
         std::uint32_t size = 0;
     };
     struct Entry {
-        static constexpr std::uint32_t notPending = static_cast<std::uint32_t>(-1);
         SharedClip clip;  // the record the text was folded from; the map's key views its id
         std::uint64_t stamp = 0;  // the last assign() that listed it
-        Slot slot = none;
-        std::uint32_t pending = notPending;  // its place among the texts an assign() is folding
+        Slot slot = none;  // none only while the assign() that added it runs
     };
 
     static bool sameText(const PackedClip& a, const PackedClip& b);
@@ -62,10 +65,14 @@ private:
     // Stores the text in the slot (a new one when none), leaving the old text as garbage.
     Slot store(Slot slot, std::string_view folded);
     void release(Slot slot);
-    void compactIfWasteful();
+    // Never throws: a compaction that cannot get its buffer waits for the next change.
+    void compactIfWasteful() noexcept;
+    // The folded texts of items[indexes[k]], in that order; on the pool when there are many.
+    std::vector<std::string> foldAll(const std::vector<SharedClip>& items, const std::vector<std::size_t>& indexes) const;
     // Re-keys the entry at `it` on a new record of the same id.
     void rekey(std::unordered_map<std::string_view, Entry>::iterator it, const SharedClip& clip);
 
+    Fold fold_;
     std::string buffer_;
     std::vector<Span> spans_;
     std::vector<Slot> freeSlots_;

@@ -49,4 +49,38 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// Tasks that may read the caller's locals: every one is waited for before the group goes, whether the
+// caller returns or unwinds from a task's exception, so none outlives what it reads.
+template <typename Result>
+class TaskGroup {
+public:
+    explicit TaskGroup(WorkPool& pool) : pool_(pool) {}
+    ~TaskGroup() {
+        for (auto& future : futures_) {
+            if (future.valid()) future.wait();
+        }
+    }
+    TaskGroup(const TaskGroup&) = delete;
+    TaskGroup& operator=(const TaskGroup&) = delete;
+
+    template <typename Task>
+    void submit(Task&& task) {
+        // Room first: a task is never queued without its future kept here.
+        futures_.emplace_back();
+        try {
+            futures_.back() = pool_.submit(std::forward<Task>(task));
+        } catch (...) {
+            futures_.pop_back();
+            throw;
+        }
+    }
+    std::size_t size() const { return futures_.size(); }
+    // The i-th task's result, or its exception, once it has ended.
+    Result get(std::size_t i) { return futures_[i].get(); }
+
+private:
+    WorkPool& pool_;
+    std::vector<std::future<Result>> futures_;
+};
+
 }  // namespace quorvel

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,44 @@ TEST(SearchCacheTest, AssignDescribesExactlyTheListedClips) {
     const auto manySlots = cache.assign(many);
     EXPECT_EQ(cache.size(), many.size());
     for (std::size_t i = 0; i < many.size(); i += 997) EXPECT_EQ(cache.text(manySlots[i]), SearchCache::fold(*many[i]));
+}
+
+// The fold, except for a clip titled "poison", whose fold fails as an allocation would.
+std::string foldOrFail(const PackedClip& clip) {
+    if (clip.title == "poison") throw std::bad_alloc();
+    return SearchCache::fold(clip);
+}
+
+TEST(SearchCacheTest, AnAssignWhoseFoldThrowsLeavesTheCacheAsItWas) {
+    // Few texts are folded on this thread, many on the pool.
+    for (const int size : {100, 10'000}) {
+        SCOPED_TRACE(size);
+        SearchCache cache(&foldOrFail);
+        std::vector<SharedClip> before;
+        for (int i = 0; i < size; ++i) before.push_back(clip("id" + std::to_string(i), "title " + std::to_string(i)));
+        const auto slots = cache.assign(before);
+
+        // A tenth kept, the rest renamed, as many new, and one new clip that cannot be folded.
+        std::vector<SharedClip> after{clip("new-poison", "poison")};
+        for (int i = 0; i < size; ++i) {
+            after.push_back(i % 10 == 0 ? before[i] : clip("id" + std::to_string(i), "renamed " + std::to_string(i)));
+            after.push_back(clip("new" + std::to_string(i), "new " + std::to_string(i)));
+        }
+        EXPECT_THROW(cache.assign(after), std::bad_alloc);
+        EXPECT_EQ(cache.size(), before.size());
+        EXPECT_EQ(cache.slotOf("new-poison"), SearchCache::none);
+        EXPECT_EQ(cache.slotOf("new0"), SearchCache::none);
+        for (int i = 0; i < size; ++i) {
+            ASSERT_EQ(cache.slotOf(before[i]->id), slots[i]);
+            ASSERT_EQ(cache.text(slots[i]), SearchCache::fold(*before[i]));
+        }
+
+        // Nothing of the failed assign is left half done: the next one folds every changed text.
+        after.erase(after.begin());
+        const auto again = cache.assign(after);
+        EXPECT_EQ(cache.size(), after.size());
+        for (std::size_t i = 0; i < after.size(); ++i) ASSERT_EQ(cache.text(again[i]), SearchCache::fold(*after[i])) << i;
+    }
 }
 
 }  // namespace
