@@ -316,10 +316,12 @@ void SyncServer::workerLoop() {
         } catch (...) {
             frame.reset();  // an answer that cannot be encoded or framed closes the connection
         }
-        {
+        try {
             std::lock_guard guard(shared_->mutex);
             if (shared_->stopping) return;
             shared_->done.push_back({job.id, std::move(frame)});
+        } catch (const std::bad_alloc&) {
+            continue;  // no room to hand the answer over: the connection ends at its deadline
         }
         shared_->wake();
     }
@@ -342,7 +344,7 @@ void SyncServer::networkLoop() {
     };
 
     // Advances one connection as far as its socket allows; false when it is to be closed.
-    auto advance = [&](Connection& c) -> bool {
+    auto advanceOnce = [&](Connection& c) -> bool {
         std::size_t readThisTurn = 0;
         c.yielded = false;
         for (;;) {
@@ -455,126 +457,157 @@ void SyncServer::networkLoop() {
             }
         }
     };
+    // A failure while serving one connection (an allocation above all: a frame's buffer is taken as
+    // soon as its header arrives) closes that connection; the others go on.
+    auto advance = [&](Connection& c) noexcept -> bool {
+        try {
+            return advanceOnce(c);
+        } catch (...) {
+            return false;
+        }
+    };
 
-    std::vector<pollfd> fds;
-    std::vector<std::uint64_t> order;
+    // What the loop itself needs is taken once, here: a turn allocates only for a connection, and a
+    // connection's failure closes that connection alone (advance, accept). Anything else that throws
+    // ends the loop as a failed listener, never the process.
     bool failed = false;
-    while (!failed) {
-        {
-            std::lock_guard guard(shared.mutex);
-            if (shared.stopping) break;
-        }
-        // Deadlines, and the poll time-out to the next one.
-        const auto now = Steady::now();
-        int timeout = -1;
-        for (auto it = connections.begin(); it != connections.end();) {
-            Connection& c = *it->second;
-            const bool requestPhase = c.state == Connection::State::handshake || c.state == Connection::State::header ||
-                                      c.state == Connection::State::body;
-            const auto deadline = requestPhase ? std::min(c.requestDeadline, c.responseDeadline) : c.responseDeadline;
-            if (deadline <= now) {
-                release(c);
-                it = connections.erase(it);
-                continue;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-            if (timeout < 0 || left < timeout) timeout = static_cast<int>(std::min<long long>(left, 60'000));
-            ++it;
-        }
-
-        fds.clear();
-        order.clear();
-        fds.push_back({listenFd_, POLLIN, 0});
-        fds.push_back({shared.wakeFd, POLLIN, 0});
-        for (auto& [id, c] : connections) {
-            fds.push_back({c->fd, c->events, 0});
-            order.push_back(id);
-            if (c->yielded) timeout = 0;
-        }
-        const int ready = ::poll(fds.data(), fds.size(), timeout);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            failed = true;
-            break;
-        }
-
-        if (fds[1].revents & POLLIN) {
-            std::uint64_t count;
-            while (::read(shared.wakeFd, &count, sizeof count) > 0) {
-            }
-            std::deque<Shared::Done> finished;
+    try {
+        std::vector<pollfd> fds;
+        std::vector<std::uint64_t> order;
+        std::deque<Shared::Done> finished;
+        fds.reserve(options_.maxConnections + 2);
+        order.reserve(options_.maxConnections);
+        while (!failed) {
             {
                 std::lock_guard guard(shared.mutex);
-                finished.swap(shared.done);
+                if (shared.stopping) break;
             }
-            for (Shared::Done& item : finished) {
-                auto found = connections.find(item.id);
-                if (found == connections.end()) continue;  // closed by its deadline meanwhile
+            // Deadlines, and the poll time-out to the next one.
+            const auto now = Steady::now();
+            int timeout = -1;
+            for (auto it = connections.begin(); it != connections.end();) {
+                Connection& c = *it->second;
+                const bool requestPhase = c.state == Connection::State::handshake ||
+                                          c.state == Connection::State::header || c.state == Connection::State::body;
+                const auto deadline =
+                    requestPhase ? std::min(c.requestDeadline, c.responseDeadline) : c.responseDeadline;
+                if (deadline <= now) {
+                    release(c);
+                    it = connections.erase(it);
+                    continue;
+                }
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+                if (timeout < 0 || left < timeout) timeout = static_cast<int>(std::min<long long>(left, 60'000));
+                ++it;
+            }
+
+            fds.clear();
+            order.clear();
+            fds.push_back({listenFd_, POLLIN, 0});
+            fds.push_back({shared.wakeFd, POLLIN, 0});
+            for (auto& [id, c] : connections) {
+                fds.push_back({c->fd, c->events, 0});
+                order.push_back(id);
+                if (c->yielded) timeout = 0;
+            }
+            const int ready = ::poll(fds.data(), fds.size(), timeout);
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                failed = true;
+                break;
+            }
+
+            if (fds[1].revents & POLLIN) {
+                std::uint64_t count;
+                while (::read(shared.wakeFd, &count, sizeof count) > 0) {
+                }
+                {
+                    std::lock_guard guard(shared.mutex);
+                    finished.swap(shared.done);
+                }
+                for (Shared::Done& item : finished) {
+                    auto found = connections.find(item.id);
+                    if (found == connections.end()) continue;  // closed by its deadline meanwhile
+                    Connection& c = *found->second;
+                    if (!item.frame) {
+                        close(item.id);
+                        continue;
+                    }
+                    c.out = std::move(*item.frame);
+                    c.state = Connection::State::sending;
+                    if (!advance(c)) close(item.id);
+                }
+                finished.clear();
+            }
+
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                const pollfd& entry = fds[i + 2];
+                auto found = connections.find(order[i]);
+                if (found == connections.end()) continue;
                 Connection& c = *found->second;
-                if (!item.frame) {
-                    close(item.id);
+                if (!entry.revents) {
+                    if (c.yielded && !advance(c)) close(order[i]);
                     continue;
                 }
-                c.out = std::move(*item.frame);
-                c.state = Connection::State::sending;
-                if (!advance(c)) close(item.id);
+                if ((entry.revents & (POLLERR | POLLNVAL)) ||
+                    ((entry.revents & POLLHUP) && !(entry.revents & POLLIN))) {
+                    close(order[i]);
+                    continue;
+                }
+                if (c.state == Connection::State::handling) continue;
+                if (!advance(c)) close(order[i]);
             }
-        }
 
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            const pollfd& entry = fds[i + 2];
-            auto found = connections.find(order[i]);
-            if (found == connections.end()) continue;
-            Connection& c = *found->second;
-            if (!entry.revents) {
-                if (c.yielded && !advance(c)) close(order[i]);
-                continue;
-            }
-            if ((entry.revents & (POLLERR | POLLNVAL)) || ((entry.revents & POLLHUP) && !(entry.revents & POLLIN))) {
-                close(order[i]);
-                continue;
-            }
-            if (c.state == Connection::State::handling) continue;
-            if (!advance(c)) close(order[i]);
-        }
-
-        if (fds[0].revents & POLLIN) {
-            // A few at a time: a steady stream of new clients must not starve the open connections.
-            for (int turn = 0; turn < kAcceptsPerTurn; ++turn) {
-                const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                if (fd < 0) {
-                    if (errno == EINTR || errno == ECONNABORTED) continue;
-                    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EMFILE || errno == ENFILE ||
-                        errno == ENOBUFS || errno == ENOMEM)
+            if (fds[0].revents & POLLIN) {
+                // A few at a time: a steady stream of new clients must not starve the open connections.
+                for (int turn = 0; turn < kAcceptsPerTurn; ++turn) {
+                    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                    if (fd < 0) {
+                        if (errno == EINTR || errno == ECONNABORTED) continue;
+                        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EMFILE || errno == ENFILE ||
+                            errno == ENOBUFS || errno == ENOMEM)
+                            break;
+                        failed = true;
                         break;
-                    failed = true;
-                    break;
+                    }
+                    // Handshakes count: the connection after the limit is closed before any TLS work.
+                    if (connections.size() >= options_.maxConnections) {
+                        ::close(fd);
+                        continue;
+                    }
+                    const int on = 1;
+                    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+                    std::unique_ptr<Connection> c;
+                    try {
+                        c = std::make_unique<Connection>();
+                    } catch (const std::bad_alloc&) {
+                        ::close(fd);
+                        continue;
+                    }
+                    c->id = nextID++;
+                    c->fd = fd;
+                    c->ssl = SSL_new(tls_);
+                    if (!TlsSocket::attach(c->ssl, fd)) {
+                        ERR_clear_error();
+                        continue;
+                    }
+                    const auto accepted = Steady::now();
+                    c->requestDeadline = accepted + options_.requestDeadline;
+                    c->responseDeadline = accepted + options_.responseDeadline;
+                    const std::uint64_t id = c->id;
+                    Connection& ref = *c;
+                    try {
+                        connections.emplace(id, std::move(c));
+                    } catch (const std::bad_alloc&) {
+                        continue;  // `c` still owns the socket and closes it
+                    }
+                    if (!advance(ref)) close(id);
                 }
-                // Handshakes count: the connection after the limit is closed before any TLS work.
-                if (connections.size() >= options_.maxConnections) {
-                    ::close(fd);
-                    continue;
-                }
-                const int on = 1;
-                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-                auto c = std::make_unique<Connection>();
-                c->id = nextID++;
-                c->fd = fd;
-                c->ssl = SSL_new(tls_);
-                if (!TlsSocket::attach(c->ssl, fd)) {
-                    ERR_clear_error();
-                    continue;
-                }
-                const auto accepted = Steady::now();
-                c->requestDeadline = accepted + options_.requestDeadline;
-                c->responseDeadline = accepted + options_.responseDeadline;
-                const std::uint64_t id = c->id;
-                Connection& ref = *c;
-                connections.emplace(id, std::move(c));
-                if (!advance(ref)) close(id);
             }
+            ERR_clear_error();
         }
-        ERR_clear_error();
+    } catch (...) {
+        failed = true;
     }
 
     for (auto& [id, c] : connections) release(*c);

@@ -1,6 +1,7 @@
 #pragma once
-// Counts the bytes a process holds through the global allocation functions, and their peak.
-// QUORVEL_COUNT_HEAP() replaces those functions: write it once, in one source file of an executable.
+// Counts the bytes a process holds through the global allocation functions, and their peak, and can
+// refuse large blocks as an address-space limit would. QUORVEL_COUNT_HEAP() replaces those
+// functions: write it once, in one source file of an executable.
 #include <malloc.h>
 
 #include <atomic>
@@ -12,8 +13,11 @@ namespace quorvel::testing::heap {
 
 inline std::atomic<std::size_t> now{0};
 inline std::atomic<std::size_t> peak{0};
+// Blocks of at least this many bytes are refused with std::bad_alloc.
+inline std::atomic<std::size_t> refusedFrom{static_cast<std::size_t>(-1)};
 
 inline void* counted(std::size_t size) {
+    if (size >= refusedFrom.load(std::memory_order_relaxed)) throw std::bad_alloc();
     void* block = std::malloc(size ? size : 1);
     if (!block) throw std::bad_alloc();
     const std::size_t usable = malloc_usable_size(block);
@@ -36,6 +40,15 @@ inline std::size_t resetPeak() {
     peak.store(level);
     return level;
 }
+
+// Refuses blocks of `bytes` or more while it lives.
+class Refusal {
+public:
+    explicit Refusal(std::size_t bytes) { refusedFrom.store(bytes); }
+    ~Refusal() { refusedFrom.store(static_cast<std::size_t>(-1)); }
+    Refusal(const Refusal&) = delete;
+    Refusal& operator=(const Refusal&) = delete;
+};
 
 }  // namespace quorvel::testing::heap
 

@@ -53,9 +53,9 @@ std::optional<RequestCredentials> RequestScreen::finish() const {
     }
     RequestCredentials credentials;
     credentials.version = version_;
-    credentials.peerID = peerID_;
-    credentials.token = token_;
-    if (!overflow_[static_cast<std::size_t>(Field::requestID)]) credentials.requestID = requestID_;
+    credentials.peerID = peerID_.view();
+    credentials.token = token_.view();
+    if (!overflow_[static_cast<std::size_t>(Field::requestID)]) credentials.requestID = std::string(requestID_.view());
     credentials.overLong = overflow_[static_cast<std::size_t>(Field::peerID)] || overflow_[static_cast<std::size_t>(Field::token)];
     return credentials;
 }
@@ -87,7 +87,7 @@ bool RequestScreen::step(std::uint8_t byte) noexcept {
         if (byte != '"') return false;
         stringIsKey_ = true;
         capturing_ = depth_ == 1;
-        capture_.clear();
+        capture_.size = 0;
         captureOverflow_ = false;
         state_ = State::string;
         return true;
@@ -271,7 +271,7 @@ bool RequestScreen::beginValue(std::uint8_t byte) noexcept {
         if (current_ == Field::version) wrong();
         stringIsKey_ = false;
         capturing_ = current_ != Field::none;
-        capture_.clear();
+        capture_.size = 0;
         captureOverflow_ = false;
         state_ = State::string;
         return true;
@@ -286,7 +286,7 @@ bool RequestScreen::beginValue(std::uint8_t byte) noexcept {
         if (byte != '-' && !isDigit(byte)) return false;
         if (current_ != Field::version) wrong();
         capturing_ = current_ == Field::version;
-        capture_.clear();
+        capture_.size = 0;
         captureOverflow_ = false;
         numberIsInteger_ = true;
         keep(byte);
@@ -307,7 +307,7 @@ bool RequestScreen::endString() noexcept {
         state_ = State::colon;
         pending_ = Field::none;
         if (!wasCapturing || captureOverflow_) return true;
-        const std::string_view key = capture_;
+        const std::string_view key = capture_.view();
         if (key == "version") pending_ = Field::version;
         else if (key == "requestID") pending_ = Field::requestID;
         else if (key == "peerID") pending_ = Field::peerID;
@@ -318,8 +318,8 @@ bool RequestScreen::endString() noexcept {
         const auto index = static_cast<std::size_t>(current_);
         seen_[index] = Seen::good;
         overflow_[index] = captureOverflow_;
-        std::string& kept = current_ == Field::requestID ? requestID_ : current_ == Field::peerID ? peerID_ : token_;
-        kept = captureOverflow_ ? std::string() : capture_;
+        Kept& kept = current_ == Field::requestID ? requestID_ : current_ == Field::peerID ? peerID_ : token_;
+        kept.assign(captureOverflow_ ? std::string_view() : capture_.view());
         current_ = Field::none;
     }
     return endValue();
@@ -329,9 +329,9 @@ bool RequestScreen::endNumber() noexcept {
     if (current_ == Field::version) {
         // Only an integer within 64 bits is a version; the decoder refuses any other number.
         std::int64_t value = 0;
-        const auto [end, error] = std::from_chars(capture_.data(), capture_.data() + capture_.size(), value);
-        const bool good = numberIsInteger_ && !captureOverflow_ && error == std::errc() &&
-                          end == capture_.data() + capture_.size();
+        const std::string_view text = capture_.view();
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        const bool good = numberIsInteger_ && !captureOverflow_ && error == std::errc() && end == text.data() + text.size();
         seen_[static_cast<std::size_t>(Field::version)] = good ? Seen::good : Seen::wrongType;
         version_ = value;
         current_ = Field::none;
@@ -342,11 +342,11 @@ bool RequestScreen::endNumber() noexcept {
 
 void RequestScreen::keep(std::uint8_t byte) noexcept {
     if (!capturing_) return;
-    if (capture_.size() >= maxKeptBytes) {
+    if (capture_.size >= maxKeptBytes) {
         captureOverflow_ = true;
         return;
     }
-    capture_.push_back(static_cast<char>(byte));
+    capture_.bytes[capture_.size++] = static_cast<char>(byte);
 }
 
 void RequestScreen::keepCodePoint(std::uint32_t point) noexcept {

@@ -1,10 +1,12 @@
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace quorvel {
 
@@ -59,13 +61,25 @@ private:
     void keepCodePoint(std::uint32_t point) noexcept;
     bool push(bool isObject) noexcept;
 
+    // A text of at most maxKeptBytes held in place: feeding never allocates, so a stranger's frame
+    // cannot fail it for want of memory.
+    struct Kept {
+        std::array<char, maxKeptBytes> bytes{};
+        std::size_t size = 0;
+        std::string_view view() const noexcept { return {bytes.data(), size}; }
+        void assign(std::string_view text) noexcept {
+            std::copy(text.begin(), text.end(), bytes.begin());
+            size = text.size();
+        }
+    };
+
     State state_ = State::start;
     // Containers from the outside in; true for an object.
     std::array<bool, 33> stack_{};
     std::size_t depth_ = 0;
     bool stringIsKey_ = false;
     // The text of a top-level key, or of the value of a kept field, while it is read.
-    std::string capture_;
+    Kept capture_;
     bool capturing_ = false;
     bool captureOverflow_ = false;
     Field pending_ = Field::none;  // the kept field whose value comes next
@@ -73,7 +87,7 @@ private:
     std::array<Seen, fieldCount> seen_{};
     std::array<bool, fieldCount> overflow_{};
     std::int64_t version_ = 0;
-    std::string requestID_, peerID_, token_;
+    Kept requestID_, peerID_, token_;
     // Inside escapes, UTF-8 sequences and literals.
     std::uint32_t unit_ = 0;
     std::uint32_t high_ = 0;

@@ -17,7 +17,8 @@
 #include "support/counting_heap.h"
 #include "support/temp_dir.h"
 
-// This program's heap is counted: a stranger's frame must cost its bytes and no JSON tree.
+// This program's heap is counted (a stranger's frame must cost its bytes and no JSON tree) and can
+// refuse large blocks.
 QUORVEL_COUNT_HEAP()
 
 namespace quorvel {
@@ -241,6 +242,27 @@ TEST_F(SyncServerTest, OnlyAnAuthorisedFrameIsDecoded) {
         }
         for (int i = 0; i < 200 && server_->bufferedFrameBytes() != 0; ++i) std::this_thread::sleep_for(10ms);
     }
+}
+
+TEST_F(SyncServerTest, AFrameWhoseBufferCannotBeAllocatedClosesThatConnectionAlone) {
+    start(10s, 20s);
+    Client earlier(port_);  // open before the failure, answered after it
+    ASSERT_TRUE(earlier.handshaken());
+    {
+        const testing::heap::Refusal noLargeBlocks(1024 * 1024);
+        Client stranger(port_);
+        ASSERT_TRUE(stranger.sendHeader(4 * 1024 * 1024));
+        EXPECT_TRUE(timeUntilClosed(stranger.fd(), 2s)) << "a frame without its buffer was kept open";
+    }
+    EXPECT_EQ(server_->bufferedFrameBytes(), 0u) << "the failed frame kept its share of the budget";
+    const auto earlierAnswer = earlier.exchange(ping());
+    ASSERT_TRUE(earlierAnswer);
+    EXPECT_TRUE(earlierAnswer->ok);
+    Client later(port_);
+    const auto laterAnswer = later.exchange(ping());
+    ASSERT_TRUE(laterAnswer);
+    EXPECT_TRUE(laterAnswer->ok);
+    EXPECT_TRUE(server_->serving());
 }
 
 TEST_F(SyncServerTest, StopClosesEveryConnectionAndTheListener) {
