@@ -9,11 +9,13 @@ namespace {
 // The deepest nesting of arrays and objects in the text, counted outside strings. The parser's own
 // callback could bound the depth too, but it rescans an object's members at the end of every member
 // that is itself an object or array, which is quadratic in wide objects such as a replica's bases.
+// Counts up to the first NUL byte, where the parser ends its input (inside a string a NUL is refused).
 bool nestedDeeperThan(std::string_view text, int maxDepth) {
     int depth = 0;
     bool inString = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
+        if (c == '\0') return false;
         if (inString) {
             if (c == '\\') {
                 ++i;
