@@ -1,5 +1,6 @@
 #include "platform/x11_connection.h"
 
+#include <QAbstractEventDispatcher>
 #include <QSocketNotifier>
 #include <cstdlib>
 
@@ -74,6 +75,13 @@ int X11Connection::addListener(Listener listener) {
     if (!notifier_) {
         notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(connection_), QSocketNotifier::Read);
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { dispatchPending(); });
+        // Events a reply read brought in: delivered before the thread sleeps, which the socket
+        // notifier, seeing nothing left to read, would not wake it for.
+        if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
+            QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, notifier_.get(), [this] {
+                while (xcb_generic_event_t* raw = xcb_poll_for_queued_event(connection_)) deliver(raw);
+            });
+        }
     }
     const int id = nextListener_++;
     listeners_.emplace(id, std::move(listener));
@@ -83,12 +91,14 @@ int X11Connection::addListener(Listener listener) {
 void X11Connection::removeListener(int id) { listeners_.erase(id); }
 
 void X11Connection::dispatchPending() {
-    while (xcb_generic_event_t* raw = xcb_poll_for_event(connection_)) {
-        auto event = owned(raw);
-        // Copied, since a listener may add or remove listeners.
-        const auto listeners = listeners_;
-        for (const auto& [id, listener] : listeners) listener(*event);
-    }
+    while (xcb_generic_event_t* raw = xcb_poll_for_event(connection_)) deliver(raw);
+}
+
+void X11Connection::deliver(xcb_generic_event_t* raw) {
+    auto event = owned(raw);
+    // Copied, since a listener may add or remove listeners.
+    const auto listeners = listeners_;
+    for (const auto& [id, listener] : listeners) listener(*event);
 }
 
 }  // namespace quorvel

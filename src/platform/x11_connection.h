@@ -15,7 +15,9 @@ namespace quorvel {
 
 // A connection of our own to the X server, apart from the toolkit's, so that grabs, property
 // reads and synthetic input do not depend on which platform plugin draws the windows. Events are
-// read on the GUI thread through a socket notifier once watch() was called. Used on one thread.
+// read on the GUI thread once a listener is added: through a socket notifier, and before the thread
+// waits, since waiting for a reply can read events into the library's queue without the socket
+// becoming readable again. Used on one thread.
 class X11Connection {
 public:
     // Connects to the display named (empty: $DISPLAY); nothing when no X server answers.
@@ -37,12 +39,12 @@ public:
     using Listener = std::function<void(const xcb_generic_event_t&)>;
     int addListener(Listener listener);
     void removeListener(int id);
-    // Reads what is queued without waiting; also called after requests, since replies can leave
-    // events in the library's queue without the socket becoming readable again.
+    // Reads and delivers what has arrived, without waiting.
     void dispatchPending();
 
 private:
     X11Connection(xcb_connection_t* connection, xcb_window_t root);
+    void deliver(xcb_generic_event_t* raw);
 
     xcb_connection_t* connection_;
     xcb_window_t root_;

@@ -4,9 +4,11 @@
 
 #include <QMetaObject>
 #include <QTimer>
-#include <array>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -22,7 +24,7 @@ X11HotKey::X11HotKey(std::shared_ptr<X11Connection> connection, KeyMapper mapper
     : connection_(std::move(connection)), mapper_(std::move(mapper)) {}
 
 X11HotKey::~X11HotKey() {
-    for (const auto& [handle, grab] : grabs_) ungrab(grab);
+    for (const auto& [handle, grab] : grabs_) ungrab(grab, numLock_);
     if (listener_) connection_->removeListener(listener_);
     xcb_flush(connection_->get());
 }
@@ -67,16 +69,22 @@ std::uint16_t X11HotKey::numLockMask() {
     return 0;
 }
 
-bool X11HotKey::grab(const Grab& grab) {
+namespace {
+
+// The lock combinations a grab is taken with, so that Caps Lock and NumLock change nothing.
+std::vector<std::uint16_t> lockVariants(std::uint16_t numLock) {
+    if (numLock == 0) return {0, XCB_MOD_MASK_LOCK};
+    return {0, XCB_MOD_MASK_LOCK, numLock, static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | numLock)};
+}
+
+}  // namespace
+
+bool X11HotKey::grab(const Grab& grab, std::uint16_t numLock) {
     xcb_connection_t* c = connection_->get();
-    const std::uint16_t numLock = numLockMask();
-    const std::array<std::uint16_t, 4> variants{0, XCB_MOD_MASK_LOCK, numLock,
-                                                static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | numLock)};
     std::vector<xcb_void_cookie_t> cookies;
-    for (std::size_t i = 0; i < variants.size(); ++i) {
-        if (i >= 2 && numLock == 0) break;
+    for (std::uint16_t variant : lockVariants(numLock)) {
         cookies.push_back(xcb_grab_key_checked(c, 1, connection_->root(),
-                                               static_cast<std::uint16_t>(grab.x11Modifiers | variants[i]),
+                                               static_cast<std::uint16_t>(grab.x11Modifiers | variant),
                                                grab.x11Key, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     }
     bool taken = true;
@@ -86,16 +94,13 @@ bool X11HotKey::grab(const Grab& grab) {
             taken = false;
         }
     }
-    if (!taken) ungrab(grab);  // leaves nothing half held
-    connection_->dispatchPending();
+    if (!taken) ungrab(grab, numLock);  // leaves nothing half held
     return taken;
 }
 
-void X11HotKey::ungrab(const Grab& grab) {
+void X11HotKey::ungrab(const Grab& grab, std::uint16_t numLock) {
     xcb_connection_t* c = connection_->get();
-    const std::uint16_t numLock = numLockMask();
-    for (std::uint16_t variant : {std::uint16_t{0}, std::uint16_t{XCB_MOD_MASK_LOCK}, numLock,
-                                  static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | numLock)}) {
+    for (std::uint16_t variant : lockVariants(numLock)) {
         // Releasing only our own grabs: an ungrab never touches another client's.
         xcb_ungrab_key(c, grab.x11Key, connection_->root(), static_cast<std::uint16_t>(grab.x11Modifiers | variant));
     }
@@ -114,7 +119,8 @@ std::optional<int> X11HotKey::registerKey(std::uint32_t keyCode, std::uint32_t m
             return nextHandle_++;
         }
     }
-    if (!grab(wanted)) return std::nullopt;
+    if (grabs_.empty()) numLock_ = numLockMask();
+    if (!grab(wanted, numLock_)) return std::nullopt;
     grabs_.emplace(nextHandle_, wanted);
     return nextHandle_++;
 }
@@ -127,17 +133,39 @@ void X11HotKey::unregisterKey(int handle) {
     for (const auto& [other, held] : grabs_) {
         if (held.x11Key == released.x11Key && held.x11Modifiers == released.x11Modifiers) return;
     }
-    ungrab(released);
+    ungrab(released, numLock_);
+}
+
+void X11HotKey::onMappingChanged() {
+    // The key codes come from a fixed table: only the lock modifiers can move a grab.
+    const std::uint16_t numLock = numLockMask();
+    if (numLock == numLock_) return;
+    const auto before = lockVariants(numLock_);
+    const auto after = lockVariants(numLock);
+    xcb_connection_t* c = connection_->get();
+    std::map<std::pair<std::uint8_t, std::uint16_t>, const Grab*> distinct;
+    for (const auto& [handle, held] : grabs_) distinct.emplace(std::pair(held.x11Key, held.x11Modifiers), &held);
+    for (const auto& [key, held] : distinct) {
+        for (std::uint16_t variant : after) {
+            if (std::ranges::find(before, variant) != before.end()) continue;
+            // Unchecked: a combination another client holds leaves this one without it, as at start.
+            xcb_grab_key(c, 1, connection_->root(), static_cast<std::uint16_t>(held->x11Modifiers | variant), held->x11Key,
+                         XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        }
+        for (std::uint16_t variant : before) {
+            if (std::ranges::find(after, variant) != after.end()) continue;
+            xcb_ungrab_key(c, held->x11Key, connection_->root(), static_cast<std::uint16_t>(held->x11Modifiers | variant));
+        }
+    }
+    xcb_flush(c);
+    numLock_ = numLock;
 }
 
 void X11HotKey::onEvent(const xcb_generic_event_t& event) {
     const std::uint8_t type = event.response_type & 0x7f;
     if (type == XCB_MAPPING_NOTIFY) {
-        // Lock keys may have moved to other modifiers: take every grab again.
-        for (const auto& [handle, held] : grabs_) {
-            ungrab(held);
-            grab(held);
-        }
+        const auto& notify = reinterpret_cast<const xcb_mapping_notify_event_t&>(event);
+        if (notify.request != XCB_MAPPING_POINTER && !grabs_.empty()) onMappingChanged();
         return;
     }
     if (type != XCB_KEY_PRESS || !handler_) return;

@@ -12,7 +12,10 @@ namespace quorvel {
 
 // Global hot keys as passive key grabs on the root window, one per Lock/NumLock combination so
 // that the key works whatever those locks are. The grab request is checked, so a key another
-// client holds is known at once. Grabs are renewed when the keyboard mapping changes.
+// client holds is known at once. When the keyboard mapping moves NumLock to another modifier, the
+// grabs for the new one are taken before the old ones go: a key is never left without a grab, where
+// a press would reach the window in front instead (the X server announces a mapping change, for
+// one, on the first press from another keyboard).
 class X11HotKey final : public HotKey {
 public:
     // Maps a stored key position code to an X key code; nothing for a key it does not know.
@@ -35,9 +38,11 @@ private:
         std::uint8_t x11Key;
         std::uint16_t x11Modifiers;
     };
-    bool grab(const Grab& grab);
-    void ungrab(const Grab& grab);
+    // Takes, or gives back, the grab's key with each lock combination of `numLock`.
+    bool grab(const Grab& grab, std::uint16_t numLock);
+    void ungrab(const Grab& grab, std::uint16_t numLock);
     std::uint16_t numLockMask();
+    void onMappingChanged();
     void onEvent(const xcb_generic_event_t& event);
 
     std::shared_ptr<X11Connection> connection_;
@@ -45,6 +50,7 @@ private:
     std::function<void()> handler_;
     int listener_ = 0;
     std::map<int, Grab> grabs_;
+    std::uint16_t numLock_ = 0;  // the NumLock modifier the grabs were taken with
     int nextHandle_ = 1;
 };
 

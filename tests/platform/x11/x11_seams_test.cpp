@@ -8,7 +8,15 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QProcess>
+#include <QTimer>
 #include <unistd.h>
+#include <xcb/xtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <thread>
 
 #include "core/clip/clip_payload.h"
 #include "core/clip/clipboard_capture.h"
@@ -26,7 +34,7 @@ using testing::serveEvents;
 using testing::waitUntil;
 
 // X key codes of the evdev layout Xvfb starts with.
-constexpr std::uint8_t x11KeyV = 55, x11KeyK = 45;
+constexpr std::uint8_t x11KeyV = 55, x11KeyK = 45, x11SuperL = 133, x11ShiftL = 50, x11NumLock = 77;
 constexpr std::uint32_t commandShift = 0x300;
 
 std::optional<std::uint8_t> testMapper(std::uint32_t keyCode) {
@@ -84,9 +92,151 @@ TEST(X11HotKey, TheRegisteredKeyCallsTheHandlerAndAHeldKeyIsRefused) {
     EXPECT_TRUE(rival.registerKey(40, commandShift));
     EXPECT_FALSE(rival.registerKey(99, commandShift)) << "a key without an X code";
 
-    // Released, it is free for the other client.
+    // Released, it is free for the other client. A round trip first: the server may otherwise take
+    // the rival's request before this connection's release.
     hotKey.unregisterKey(*handle);
+    connection->textProperty(connection->root(), XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
     EXPECT_TRUE(rival.registerKey(9, commandShift));
+}
+
+// Another client's raw requests: synthetic keys and keyboard mapping changes, each waited for until
+// the server has handled it.
+class OtherClient {
+public:
+    OtherClient() : connection_(X11Connection::open()) {}
+    xcb_connection_t* get() const { return connection_->get(); }
+    xcb_window_t root() const { return connection_->root(); }
+
+    // Presses the keys in order and releases them in reverse.
+    void chord(std::initializer_list<std::uint8_t> keys) {
+        for (std::uint8_t key : keys) xcb_test_fake_input(get(), XCB_KEY_PRESS, key, XCB_CURRENT_TIME, root(), 0, 0, 0);
+        for (auto key = std::rbegin(keys); key != std::rend(keys); ++key)
+            xcb_test_fake_input(get(), XCB_KEY_RELEASE, *key, XCB_CURRENT_TIME, root(), 0, 0, 0);
+        sync();
+    }
+    void sync() { std::free(xcb_get_input_focus_reply(get(), xcb_get_input_focus(get()), nullptr)); }
+
+    // The eight modifiers' key codes, keycodes-per-modifier at a time.
+    std::vector<xcb_keycode_t> modifierMapping() {
+        auto* reply = xcb_get_modifier_mapping_reply(get(), xcb_get_modifier_mapping(get()), nullptr);
+        if (!reply) return {};
+        const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(reply);
+        std::vector<xcb_keycode_t> out(codes, codes + 8 * reply->keycodes_per_modifier);
+        std::free(reply);
+        return out;
+    }
+    bool setModifierMapping(const std::vector<xcb_keycode_t>& codes) {
+        auto* reply = xcb_set_modifier_mapping_reply(
+            get(), xcb_set_modifier_mapping(get(), static_cast<std::uint8_t>(codes.size() / 8), codes.data()), nullptr);
+        const bool done = reply && reply->status == XCB_MAPPING_STATUS_SUCCESS;
+        std::free(reply);
+        return done;
+    }
+    // Gives a key nobody uses another symbol: every client is told the keyboard mapping changed.
+    void remapSpareKey(xcb_keysym_t symbol) {
+        xcb_change_keyboard_mapping(get(), 1, kSpareKey, 1, &symbol);
+        sync();
+    }
+    static constexpr xcb_keycode_t kSpareKey = 253;
+
+private:
+    std::shared_ptr<X11Connection> connection_;
+};
+
+// This process holding Super+Shift+V, counting the presses that reach it.
+class HeldHotKey : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(hotKey.installHandler([this] {
+            ++presses;
+            if (pressed) pressed();
+        }));
+        handle = hotKey.registerKey(9, commandShift);
+        ASSERT_TRUE(handle);
+    }
+    void TearDown() override {
+        if (handle) hotKey.unregisterKey(*handle);
+    }
+
+    std::shared_ptr<X11Connection> connection = X11Connection::open();
+    X11HotKey hotKey{connection, testMapper};
+    int presses = 0;
+    std::function<void()> pressed;
+    std::optional<int> handle;
+};
+
+TEST_F(HeldHotKey, APressTakenInWithAnotherRequestsReplyStillArrives) {
+    serveEvents(100);
+    // The press waits on this connection's socket; a property read (the front window's, after a copy)
+    // reads it in with its reply, leaving nothing on the socket to wake the loop for.
+    OtherClient().chord({x11SuperL, x11ShiftL, x11KeyV});
+    connection->textProperty(connection->root(), XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
+    QEventLoop loop;
+    pressed = [&] { loop.quit(); };
+    QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+    loop.exec();  // waits as the application's loop does
+    pressed = nullptr;
+    EXPECT_EQ(presses, 1);
+}
+
+TEST_F(HeldHotKey, TheKeyIsNeverFreeWhileKeyboardMappingChangesAreHandled) {
+    // A rival tries to take the key all along: a moment between giving the grab back and taking it
+    // again lets it in, and a press then goes to the window in front.
+    std::atomic<bool> done{false};
+    std::atomic<int> taken{0};
+    std::thread rival([&] {
+        OtherClient client;
+        const auto modifiers = static_cast<std::uint16_t>(XCB_MOD_MASK_4 | XCB_MOD_MASK_SHIFT);
+        while (!done) {
+            const auto cookie = xcb_grab_key_checked(client.get(), 1, client.root(), modifiers, x11KeyV,
+                                                     XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+            if (xcb_generic_error_t* error = xcb_request_check(client.get(), cookie)) {
+                std::free(error);
+                continue;
+            }
+            ++taken;
+            xcb_ungrab_key(client.get(), x11KeyV, client.root(), modifiers);
+            client.sync();
+        }
+    });
+    OtherClient mapper;
+    for (int i = 0; i < 40; ++i) {
+        mapper.remapSpareKey(i % 2 == 0 ? 0x1008ff1b : 0);  // a media key, then nothing again
+        serveEvents(10);
+    }
+    done = true;
+    rival.join();
+    EXPECT_EQ(taken.load(), 0) << "another client took the key while mapping changes were handled";
+
+    mapper.chord({x11SuperL, x11ShiftL, x11KeyV});
+    EXPECT_TRUE(waitUntil([&] { return presses == 1; }, 5000)) << "the key was lost";
+}
+
+TEST_F(HeldHotKey, NumLockMovedToAnotherModifierLeavesTheKeyWorkingWithNumLockOn) {
+    OtherClient other;
+    const auto original = other.modifierMapping();
+    ASSERT_FALSE(original.empty());
+    const std::size_t perModifier = original.size() / 8;
+    auto moved = original;
+    // NumLock from Mod2 (index 4) to the empty Mod3 (index 5).
+    for (std::size_t i = 4 * perModifier; i < 5 * perModifier; ++i) {
+        if (moved[i] == x11NumLock) moved[i] = 0;
+    }
+    ASSERT_EQ(moved[5 * perModifier], 0) << "Mod3 is in use";
+    moved[5 * perModifier] = x11NumLock;
+    ASSERT_TRUE(other.setModifierMapping(moved));
+    serveEvents(200);
+
+    other.chord({x11NumLock});  // NumLock on
+    other.chord({x11SuperL, x11ShiftL, x11KeyV});
+    EXPECT_TRUE(waitUntil([&] { return presses == 1; }, 5000)) << "the key with NumLock on its new modifier was lost";
+    other.chord({x11NumLock});
+    other.chord({x11SuperL, x11ShiftL, x11KeyV});
+    EXPECT_TRUE(waitUntil([&] { return presses == 2; }, 5000)) << "the key with NumLock off was lost";
+
+    ASSERT_TRUE(other.setModifierMapping(original));
+    serveEvents(200);
 }
 
 TEST(X11HotKey, ModifierBitsMapToTheX11Modifiers) {
