@@ -53,7 +53,9 @@ SharedClip PackedClip::make(const ClipMetadata& metadata, const Stamp& stamp) {
     if (metadata.credentialFields)
         for (const auto& field : *metadata.credentialFields) add(field);
     // Offsets, sizes and the field count are 32 bits; each is below the record's size.
-    if (bytes > std::numeric_limits<std::uint32_t>::max()) throw PasteError::storage("項目のデータが大きすぎます");
+    if (bytes > std::numeric_limits<std::uint32_t>::max()) {
+        throw PasteError::storage("項目のデータが大きすぎます");
+    }
 
     char* memory = static_cast<char*>(::operator new(bytes));
     auto* clip = new (memory) PackedClip();

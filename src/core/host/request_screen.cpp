@@ -55,7 +55,9 @@ std::optional<RequestCredentials> RequestScreen::finish() const {
     credentials.version = version_;
     credentials.peerID = peerID_.view();
     credentials.token = token_.view();
-    if (!overflow_[static_cast<std::size_t>(Field::requestID)]) credentials.requestID = std::string(requestID_.view());
+    if (!overflow_[static_cast<std::size_t>(Field::requestID)]) {
+        credentials.requestID = std::string(requestID_.view());
+    }
     credentials.overLong = overflow_[static_cast<std::size_t>(Field::peerID)] || overflow_[static_cast<std::size_t>(Field::token)];
     return credentials;
 }

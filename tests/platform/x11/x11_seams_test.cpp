@@ -201,7 +201,9 @@ TEST_F(HeldHotKey, TheKeyIsNeverFreeWhileKeyboardMappingChangesAreHandled) {
         }
     });
     OtherClient mapper;
-    for (int i = 0; i < 40; ++i) {
+    // Few changes: each one has the window manager and the toolkit rebuild their keymaps, and many
+    // of them keep those busy for seconds on a loaded machine, past the next test's wait.
+    for (int i = 0; i < 10; ++i) {
         mapper.remapSpareKey(i % 2 == 0 ? 0x1008ff1b : 0);  // a media key, then nothing again
         serveEvents(10);
     }
