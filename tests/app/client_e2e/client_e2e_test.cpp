@@ -301,22 +301,22 @@ TEST_F(ClientModeTest, BodiesTheClientHasNotFetchedAreCopiedPastedEditedAndUnloc
     search("vaultkey");
     tool("xdotool", {"key", "Return"});
     ASSERT_TRUE(waitUntil([&] { return !presenceDialog().isEmpty(); }, 15000)) << windows();
+    // Each answer is followed by what it leads to, the next dialog or the copy, with the time any
+    // step has: on a loaded machine the password check and the fetch can take most of it.
     int answered = 0;
-    const bool copied = waitUntil(
-        [&] {
-            if (clipboardText() == kCredential) return true;
-            const QString asking = presenceDialog();
-            if (!asking.isEmpty() && answered < 3) {
-                ++answered;
-                saveScreenshot(screenshots(), QString("client-password-dialog-%1").arg(answered));
-                tool("xdotool", {"windowactivate", "--sync", asking, "type", "--delay", "20",
-                                 QString::fromStdString(kPassword)});
-                tool("xdotool", {"key", "Return"});
-                waitUntil([&] { return !visibleWindows("^Quorvel$").contains(asking); }, 5000);
-            }
-            return false;
-        },
-        20000);
+    bool copied = false;
+    QString asking;
+    while (answered < 3 &&
+           waitUntil([&] { return (copied = clipboardText() == kCredential) || !(asking = presenceDialog()).isEmpty(); },
+                     15000) &&
+           !copied) {
+        ++answered;
+        saveScreenshot(screenshots(), QString("client-password-dialog-%1").arg(answered));
+        tool("xdotool", {"windowactivate", "--sync", asking, "type", "--delay", "20", QString::fromStdString(kPassword)});
+        tool("xdotool", {"key", "Return"});
+        if (!waitUntil([&] { return !visibleWindows("^Quorvel$").contains(asking); }, 15000)) break;
+    }
+    if (!copied) copied = clipboardText() == kCredential;
     EXPECT_TRUE(copied) << clipboardText() << "\n" << windows() << server_->errors();
     EXPECT_LE(answered, 2) << "asked again after both accepted";
 }

@@ -26,6 +26,7 @@ namespace quorvel {
 namespace {
 
 constexpr int kSlow = 60000;  // a first identity is a 3072-bit RSA key
+constexpr int kUnreachablePort = 1;  // nothing listens there
 
 // One machine: its data root, keychain and defaults.
 struct Machine {
@@ -280,8 +281,11 @@ TEST_F(SyncControllerTest, ClientSearchSwitchAndImports) {
     services.makeClient = [&queries](const PairingTicket& ticket) {
         return std::make_shared<DesktopClient>(ticket, [ticket, &queries](const SyncRequest& request, const CancellationToken& cancel) {
             if (request.method == "search") queries.push_back(request.query.value_or(""));
+            // A refused connect is tried again until the deadline: a short one keeps the unreachable
+            // mothership below quick. The real one gets the client's own, since a loaded machine can
+            // take seconds over a push that writes its library.
             DesktopClient::Options options;
-            options.timeout = std::chrono::seconds(2);  // bounds the unreachable mothership below
+            if (ticket.port == kUnreachablePort) options.timeout = std::chrono::seconds(2);
             return DesktopClient::exchange(ticket, request, options, cancel);
         });
     };
@@ -358,7 +362,7 @@ TEST_F(SyncControllerTest, ClientSearchSwitchAndImports) {
     std::ifstream in(file);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto json = Json::parse(text);
-    json["port"] = 1;  // nothing listens there
+    json["port"] = kUnreachablePort;
     const auto unreachable = device_.root / "unreachable.qvpair";
     std::ofstream(unreachable) << Json::dump(json);
     openPath = unreachable;
