@@ -20,11 +20,14 @@
 #include "app/library/library_model.h"
 #include "core/store/clip_store.h"
 #include "core/util/uuid.h"
+#include "heap.h"
 #include "no_vault.h"
 #include "text_maker.h"
 
 namespace quorvel {
 namespace {
+
+using bench::heapInUse;
 
 namespace fs = std::filesystem;
 
@@ -32,11 +35,6 @@ constexpr int kSmall = 100'000;
 constexpr int kLarge = 1'000'000;
 
 using bench::TextMaker;
-
-std::size_t heapInUse() {
-    const auto info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-}
 
 const Bytes& libraryKey() {
     static const Bytes key(32, 0x5a);  // guards nothing but benchmark text

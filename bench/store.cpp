@@ -27,11 +27,14 @@
 #include "core/store/clip_store.h"
 #include "core/util/digest.h"
 #include "core/util/uuid.h"
+#include "heap.h"
 #include "no_vault.h"
 #include "text_maker.h"
 
 namespace quorvel {
 namespace {
+
+using bench::heapInUse;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -187,11 +190,6 @@ ClipStore& sharedLibrary() {
         store = openStore(sharedLibraryFile());
     }
     return *store;
-}
-
-std::size_t heapInUse() {
-    const auto info = mallinfo2();
-    return info.uordblks + info.hblkhd;
 }
 
 // ---- Store inserts ----
