@@ -159,7 +159,10 @@ ShelfView::~ShelfView() = default;
 
 void ShelfView::installKeys(QWidget* widget) {
     widget->installEventFilter(keys_);
-    for (QWidget* child : widget->findChildren<QWidget*>()) child->installEventFilter(keys_);
+    // Not on the menus: Return, Escape and the arrows there choose from and close the menu.
+    for (QWidget* child : widget->findChildren<QWidget*>()) {
+        if (!qobject_cast<QMenu*>(child)) child->installEventFilter(keys_);
+    }
 }
 
 bool ShelfView::showsPrivacyNotice() const { return pages_->currentWidget() == privacy_; }

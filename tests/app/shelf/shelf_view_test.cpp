@@ -567,6 +567,31 @@ TEST_F(ShelfViewTest, KeysMoveCopyPasteEditAndClose) {
     EXPECT_EQ(closes, 1);
 }
 
+TEST_F(ShelfViewTest, TheShelfMenuKeepsItsOwnKeys) {
+    add("a", "alpha", 3);
+    add("b", "bravo", 2);
+    auto view = makeView();
+    view->show();
+    const auto selected = model_->selectedID();
+    auto* menu = view->findChild<QMenu*>(QStringLiteral("shelfMenu"));
+    ASSERT_NE(menu, nullptr);
+    menu->popup(view->mapToGlobal(QPoint(0, 0)));
+    ASSERT_TRUE(testing::waitUntil([&] { return menu->isVisible(); }, 2000));
+    QAction* settings = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == QStringLiteral("設定")) settings = action;
+    ASSERT_NE(settings, nullptr);
+    menu->setActiveAction(settings);
+    QTest::keyClick(menu, Qt::Key_Right);
+    QTest::keyClick(menu, Qt::Key_Return);
+    EXPECT_EQ(settingsOpened, 1) << "Return on an entry runs the entry";
+    EXPECT_TRUE(copies.empty()) << "Return in the menu copied the selected clip";
+    EXPECT_EQ(model_->selectedID(), selected);
+    menu->popup(view->mapToGlobal(QPoint(0, 0)));
+    QTest::keyClick(menu, Qt::Key_Escape);
+    EXPECT_EQ(closes, 0) << "Escape in the menu closed the shelf";
+}
+
 TEST_F(ShelfViewTest, WhileHistoryIsHiddenOnlyEscapeActs) {
     add("a", "alpha", 3);
     const auto b = add("b", "bravo", 2);
