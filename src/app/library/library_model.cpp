@@ -166,6 +166,7 @@ void LibraryModel::switchStore(std::shared_ptr<ClipStore> store) {
     setSelectedBoard(std::nullopt);
     setSelectedID(std::nullopt);
     setRemoteSearchIDs({});
+    setStatus(std::string());  // the last library's news ("同期済み…" of a client) is not this one's
     try {
         reload();
     } catch (const std::exception& e) {

@@ -445,6 +445,7 @@ TEST_F(LibraryModelTest, AProfileSwitchShowsOnlyTheNewLibrary) {
     auto model = make();
     model->setQuery("old");
     model->setSelectedBoard("board");
+    model->setStatus("同期済み · 変更は両方のPCから反映されます");
     sync_->onSearch({"remote"});
 
     auto other = openStore("other");
@@ -459,6 +460,7 @@ TEST_F(LibraryModelTest, AProfileSwitchShowsOnlyTheNewLibrary) {
     EXPECT_EQ(sync_->searches.back(), "");
     EXPECT_EQ(model->selectedBoard(), std::nullopt);
     EXPECT_TRUE(model->remoteSearchIDs().empty());
+    EXPECT_EQ(model->status(), "");
     EXPECT_EQ(ids(model->visible()), (std::vector<std::string>{fresh.id}));
     EXPECT_EQ(model->selectedID(), fresh.id);
     EXPECT_EQ(model->storeSequence(), other->changeSequence());
@@ -467,7 +469,6 @@ TEST_F(LibraryModelTest, AProfileSwitchShowsOnlyTheNewLibrary) {
 TEST_F(LibraryModelTest, AFailedReloadAfterASwitchLeavesNothingOfTheOldLibrary) {
     const auto old = add("old", "x", 1);
     auto model = make();
-    model->setStatus("前の状態");
     // The other library cannot be read with this key.
     add("sealed", "y", 2, std::nullopt, 0, openStore("other"));
     auto unreadable = openStore("other", Bytes(32, 9));
@@ -479,6 +480,7 @@ TEST_F(LibraryModelTest, AFailedReloadAfterASwitchLeavesNothingOfTheOldLibrary) 
     EXPECT_EQ(model->selected(), nullptr);
 
     // A failing sync reload keeps the status and fills the error.
+    model->setStatus("前の状態");
     model->setError(std::nullopt);
     sync_->statusText = "同期しました";
     sync_->onChange();
