@@ -370,6 +370,61 @@ TEST_F(ClientModeTest, AClientKilledInTheMiddleOfAPullFinishesItOnTheNextStart) 
                                 std::to_string(kItems) + ",\"normalPayloadsVerified\":0,\"secrets\":0}\n");
 }
 
+// Switched in the running client to this PC's own library (the shelf's menu, Settings, the library
+// picker): the shelf, its search and copy back read that library, the mothership's clips are gone
+// from it, and the hot key still works.
+TEST_F(ClientModeTest, ASwitchToThisPCsLibraryInTheRunningClientShowsAndCopiesItsClips) {
+    const Clip own{"own-1", "ownnote", "このPCだけのメモ", 30};
+    const Finished imported = client_.run({"--import"}, line(own, Clock::system().nowSeconds()) + endLine(1, 0));
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    ASSERT_NO_FATAL_FAILURE(connect(sampleStream()));
+    startClient();
+    ASSERT_TRUE(awaitShelf()) << clientErrors();
+    ASSERT_TRUE(eventually([&] { return clientIDs().size() == 7; }, 30s)) << clientErrors();
+    ASSERT_TRUE(saveScreenshot(screenshots(), "switch-before"));
+
+    // The menu button sits at the shelf's top right.
+    const QStringList geometry = tool("xdotool", {"getwindowgeometry", "--shell", shelf_}).split('\n');
+    auto value = [&](const QString& key) {
+        for (const QString& entry : geometry)
+            if (entry.startsWith(key + "=")) return entry.mid(key.size() + 1).toInt();
+        return 0;
+    };
+    tool("xdotool", {"mousemove", QString::number(value("X") + value("WIDTH") - 70), QString::number(value("Y") + 29),
+                     "click", "1"});
+    serveEvents(500);
+    // Kinds, pause, then Settings.
+    tool("xdotool", {"key", "Down", "Down", "Down", "Return"});
+    QString settings;
+    ASSERT_TRUE(waitUntil([&] { return !(settings = visibleWindows("^Quorvelの設定$").value(0)).isEmpty(); }, 15000))
+        << windows();
+    // Five tabs reach the library picker (the tab bar, three switches); Home picks this PC's library.
+    tool("xdotool", {"windowactivate", "--sync", settings, "key", "Tab", "Tab", "Tab", "Tab", "Tab", "Home"});
+    const bool switched = eventually(
+        [&] {
+            const auto selected = FileDefaults(defaultsFile()).storedValue(DesktopProfiles::selectedKey);
+            return selected && *selected == DefaultsValue(std::string(DesktopProfiles::localID));
+        },
+        15s);
+    ASSERT_TRUE(saveScreenshot(screenshots(), "switch-settings"));
+    ASSERT_TRUE(switched) << fileText(defaultsFile()) << clientErrors();
+    tool("xdotool", {"key", "alt+F4"});
+    ASSERT_TRUE(waitUntil([&] { return visibleWindows("^Quorvelの設定$").isEmpty(); }, 5000)) << windows();
+
+    ASSERT_TRUE(showShelf()) << windows();
+    search("ownnote");
+    ASSERT_TRUE(saveScreenshot(screenshots(), "switch-own-clip-found"));
+    tool("xdotool", {"key", "Return"});
+    EXPECT_TRUE(waitUntil([&] { return clipboardText() == own.text; }, 15000)) << clipboardText() << clientErrors();
+
+    // The mothership's clip is not in this library: Return finds nothing to copy.
+    ASSERT_TRUE(showShelf()) << windows();
+    search("recentone");
+    tool("xdotool", {"key", "Return"});
+    serveEvents(1500);
+    EXPECT_EQ(clipboardText(), own.text);
+}
+
 }  // namespace
 }  // namespace quorvel::testing
 
