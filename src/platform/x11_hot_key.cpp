@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
-#include <set>
-#include <utility>
 #include <vector>
 
 namespace quorvel {
@@ -144,18 +142,17 @@ void X11HotKey::onMappingChanged() {
     const auto before = lockVariants(numLock_);
     const auto after = lockVariants(numLock);
     xcb_connection_t* c = connection_->get();
-    std::set<std::pair<std::uint8_t, std::uint16_t>> distinct;
-    for (const auto& [handle, held] : grabs_) distinct.emplace(held.x11Key, held.x11Modifiers);
-    for (const auto& [key, modifiers] : distinct) {
+    // A key held under two handles gets each request twice; the second changes nothing.
+    for (const auto& [handle, held] : grabs_) {
         for (std::uint16_t variant : after) {
             if (std::ranges::find(before, variant) != before.end()) continue;
             // Unchecked: a combination another client holds leaves this one without it, as at start.
-            xcb_grab_key(c, 1, connection_->root(), static_cast<std::uint16_t>(modifiers | variant), key,
-                         XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+            xcb_grab_key(c, 1, connection_->root(), static_cast<std::uint16_t>(held.x11Modifiers | variant),
+                         held.x11Key, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
         }
         for (std::uint16_t variant : before) {
             if (std::ranges::find(after, variant) != after.end()) continue;
-            xcb_ungrab_key(c, key, connection_->root(), static_cast<std::uint16_t>(modifiers | variant));
+            xcb_ungrab_key(c, held.x11Key, connection_->root(), static_cast<std::uint16_t>(held.x11Modifiers | variant));
         }
     }
     xcb_flush(c);
