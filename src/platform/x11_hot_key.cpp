@@ -152,7 +152,8 @@ void X11HotKey::onMappingChanged() {
         }
         for (std::uint16_t variant : before) {
             if (std::ranges::find(after, variant) != after.end()) continue;
-            xcb_ungrab_key(c, held.x11Key, connection_->root(), static_cast<std::uint16_t>(held.x11Modifiers | variant));
+            xcb_ungrab_key(c, held.x11Key, connection_->root(),
+                           static_cast<std::uint16_t>(held.x11Modifiers | variant));
         }
     }
     xcb_flush(c);
